@@ -1,0 +1,3 @@
+#include "app/Device.h"
+
+irr::IrrlichtDevice* device = nullptr;
