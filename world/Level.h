@@ -1,0 +1,18 @@
+// The level: "level.x" drawn by an octree node and made solid as a static triangle mesh.
+#pragma once
+
+#include "nx/NxPhysics.h"
+
+#include <IMesh.h>
+#include <vector3d.h>
+
+/// Loads, places and textures the level and creates its collision actor.
+void createLevel();
+
+/// Turns any mesh into an actor with one triangle-mesh shape, cooked in memory, with a
+/// pmap from `cacheFileName` (computed and written there when the file does not exist).
+/// Vertices are scaled by `scale`; `position` is the actor's translation. Null for a null
+/// mesh, and when there is no physics world or the mesh cannot be cooked.
+NxActor* createTriangleMeshActor(irr::scene::IMesh* mesh, const char* cacheFileName,
+                                 unsigned int pmapDensity, const irr::core::vector3df& position,
+                                 const irr::core::vector3df& scale, bool dynamic);
