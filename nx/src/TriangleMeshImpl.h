@@ -55,4 +55,7 @@ private:
     std::unique_ptr<Data> d_;
 };
 
+/// Rebuilds a mesh from the bytes NxCookTriangleMesh wrote; null for anything malformed.
+std::unique_ptr<TriangleMeshImpl> readCookedMesh(const NxStream& stream);
+
 } // namespace nx
