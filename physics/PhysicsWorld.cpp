@@ -1,11 +1,71 @@
 #include "physics/PhysicsWorld.h"
 
+#include "app/Device.h"
+#include "physics/PhysXNode.h"
+
+#include <irrlicht.h>
+
 NxPhysicsSDK* physicsSDK = nullptr;
 NxScene* physicsScene = nullptr;
 std::uint32_t lastFrameTime = 0;
 
-float elapsedSeconds() { return 0.0f; }
-void initPhysics() {}
-void stepPhysics() {}
-void advancePhysics(float) {}
-void shutdownPhysics() {}
+float elapsedSeconds()
+{
+    const std::uint32_t now = device->getTimer()->getRealTime();
+    // Unsigned arithmetic carries the timer's wrap-around at 2^32 ms.
+    const std::uint32_t delta = now - lastFrameTime;
+    lastFrameTime = now;
+    return static_cast<float>(delta / 1000.0);
+}
+
+void initPhysics()
+{
+    physicsSDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, nullptr, nullptr, NxPhysicsSDKDesc(),
+                                    nullptr);
+    if (!physicsSDK)
+        return;
+
+    NxSceneDesc sceneDesc;
+    sceneDesc.gravity = NxVec3(0, -100, 0);
+    physicsScene = physicsSDK->createScene(sceneDesc);
+
+    if (physicsScene) {
+        NxMaterial* defaultMaterial = physicsScene->getMaterialFromIndex(0);
+        defaultMaterial->setRestitution(0.1f);
+        defaultMaterial->setStaticFriction(0.2f);
+        defaultMaterial->setDynamicFriction(0.3f);
+    }
+
+    NxInitCooking(nullptr, nullptr);
+
+    // Primes the clock; the time since the timer started is not simulated.
+    elapsedSeconds();
+
+    if (physicsScene)
+        stepPhysics();
+}
+
+void stepPhysics() { advancePhysics(elapsedSeconds()); }
+
+void advancePhysics(float seconds)
+{
+    physicsScene->simulate(seconds);
+    physicsScene->flushStream();
+    // The results are due within the step's own time, so a plain poll is the shortest wait.
+    while (!physicsScene->fetchResults(NX_RIGID_BODY_FINISHED, false, nullptr)) {
+    }
+
+    // Count and entries are read afresh on every pass.
+    for (irr::u32 i = 0; i < physXNodes.size(); ++i)
+        physXNodes[i]->update();
+}
+
+void shutdownPhysics()
+{
+    NxCloseCooking();
+    if (physicsSDK) {
+        if (physicsScene)
+            physicsSDK->releaseScene(*physicsScene);
+        physicsSDK->release();
+    }
+}

@@ -1,0 +1,204 @@
+#include "world/Level.h"
+
+#include "app/Device.h"
+#include "physics/PhysicsWorld.h"
+#include "world/MemoryStreams.h"
+
+#include <irrlicht.h>
+
+#include <cstdlib>
+
+using namespace irr;
+
+namespace {
+
+// A pmap holds at most 256^3 bits plus a small header; anything far larger is not one, and
+// is not read into memory.
+const long kMaxPMapFileBytes = 4L * 1024 * 1024;
+
+// Bytes per vertex of each layout the engine has; 0 for a layout it does not.
+u32 vertexStride(video::E_VERTEX_TYPE type)
+{
+    switch (type) {
+    case video::EVT_STANDARD:
+        return sizeof(video::S3DVertex);
+    case video::EVT_2TCOORDS:
+        return sizeof(video::S3DVertex2TCoords);
+    case video::EVT_TANGENTS:
+        return sizeof(video::S3DVertexTangents);
+    }
+    return 0;
+}
+
+// Appends every buffer's scaled positions and its indices, raised by the vertices of the
+// buffers before it, so all buffers become one vertex list and one index list.
+void gatherGeometry(scene::IMesh* mesh, const core::vector3df& scale,
+                    core::array<NxVec3>& vertices, core::array<u32>& indices)
+{
+    u32 vertexBase = 0;
+    for (u32 b = 0; b < mesh->getMeshBufferCount(); ++b) {
+        scene::IMeshBuffer* buffer = mesh->getMeshBuffer(b);
+        const u32 vertexCount = buffer->getVertexCount();
+        const u32 indexCount = buffer->getIndexCount();
+        const u32 stride = vertexStride(buffer->getVertexType());
+        // A buffer whose vertices cannot be read is left out whole, so that the vertex base
+        // keeps matching the vertex list.
+        if (stride == 0)
+            continue;
+
+        const u8* vertex = static_cast<const u8*>(buffer->getVertices());
+        for (u32 v = 0; v < vertexCount; ++v, vertex += stride) {
+            // Every layout begins with its position.
+            const core::vector3df& pos = *reinterpret_cast<const core::vector3df*>(vertex);
+            vertices.push_back(NxVec3(pos.X * scale.X, pos.Y * scale.Y, pos.Z * scale.Z));
+        }
+
+        if (buffer->getIndexType() == video::EIT_32BIT) {
+            const u32* index = reinterpret_cast<const u32*>(buffer->getIndices());
+            for (u32 i = 0; i < indexCount; ++i)
+                indices.push_back(index[i] + vertexBase);
+        } else {
+            const u16* index = buffer->getIndices();
+            for (u32 i = 0; i < indexCount; ++i)
+                indices.push_back(static_cast<u32>(index[i]) + vertexBase);
+        }
+        vertexBase += vertexCount;
+    }
+}
+
+// Loads the cache file's bytes as the mesh's pmap. A file that cannot be opened, is larger
+// than any pmap or reads short leaves the mesh without one; the file stays as it is.
+void loadCachedPMap(io::IFileSystem* fileSystem, const char* cacheFileName, NxTriangleMesh& mesh)
+{
+    io::IReadFile* file = fileSystem->createAndOpenFile(cacheFileName);
+    if (!file)
+        return;
+    const long size = file->getSize();
+    if (size < 0 || size > kMaxPMapFileBytes) {
+        file->drop();
+        return;
+    }
+
+    NxPMap pmap;
+    pmap.dataSize = static_cast<NxU32>(size);
+    pmap.data = std::malloc(pmap.dataSize > 0 ? pmap.dataSize : 1);
+    const bool complete =
+        pmap.data && file->read(pmap.data, pmap.dataSize) == static_cast<s32>(pmap.dataSize);
+    file->drop();
+    if (complete)
+        mesh.loadPMap(pmap);
+    std::free(pmap.data);
+}
+
+// Computes the pmap, writes its bytes to the cache file and loads it. The file is created
+// before the computation; when it cannot be created the pmap is still used.
+void computeAndCachePMap(io::IFileSystem* fileSystem, const char* cacheFileName,
+                         unsigned int pmapDensity, NxTriangleMesh& mesh)
+{
+    io::IWriteFile* file = fileSystem->createAndWriteFile(cacheFileName, false);
+
+    NxPMap pmap;
+    if (NxCreatePMap(pmap, mesh, pmapDensity, nullptr)) {
+        if (file)
+            file->write(pmap.data, pmap.dataSize);
+        mesh.loadPMap(pmap);
+        NxReleasePMap(pmap);
+    }
+
+    if (file)
+        file->drop();
+}
+
+} // namespace
+
+NxActor* createTriangleMeshActor(scene::IMesh* mesh, const char* cacheFileName,
+                                 unsigned int pmapDensity, const core::vector3df& position,
+                                 const core::vector3df& scale, bool dynamic)
+{
+    if (!mesh)
+        return nullptr;
+    // Without a physics world there is nothing to cook for; no file is touched.
+    if (!physicsSDK || !physicsScene)
+        return nullptr;
+
+    core::array<NxVec3> vertices;
+    core::array<u32> indices;
+    gatherGeometry(mesh, scale, vertices, indices);
+
+    NxTriangleMeshDesc meshDesc;
+    meshDesc.numVertices = vertices.size();
+    meshDesc.numTriangles = indices.size() / 3;
+    meshDesc.pointStrideBytes = sizeof(NxVec3);
+    meshDesc.triangleStrideBytes = 3 * sizeof(u32);
+    meshDesc.points = vertices.const_pointer();
+    meshDesc.triangles = indices.const_pointer();
+
+    // The cooked bytes never touch the disk: cooker and SDK meet in memory.
+    MemoryWriteBuffer cooked;
+    if (!NxCookTriangleMesh(meshDesc, cooked))
+        return nullptr;
+    MemoryReadBuffer cookedReader(cooked.block, cooked.written);
+    NxTriangleMesh* triangleMesh = physicsSDK->createTriangleMesh(cookedReader);
+    if (!triangleMesh)
+        return nullptr;
+
+    io::IFileSystem* fileSystem = device->getFileSystem();
+    if (fileSystem->existFile(cacheFileName))
+        loadCachedPMap(fileSystem, cacheFileName, *triangleMesh);
+    else
+        computeAndCachePMap(fileSystem, cacheFileName, pmapDensity, *triangleMesh);
+
+    const NxReal kDynamicMeshDensity = 30;
+    const NxReal kDynamicMeshAngularDamping = 1.5f;
+    NxTriangleMeshShapeDesc shapeDesc;
+    shapeDesc.meshData = triangleMesh;
+    NxBodyDesc bodyDesc;
+    bodyDesc.angularDamping = kDynamicMeshAngularDamping;
+    NxActorDesc actorDesc;
+    actorDesc.globalPose.t = NxVec3(position.X, position.Y, position.Z);
+    actorDesc.shapes.pushBack(&shapeDesc);
+    if (dynamic) {
+        actorDesc.density = kDynamicMeshDensity;
+        actorDesc.body = &bodyDesc;
+    }
+
+    // The cooked mesh holds its own copy of the geometry.
+    indices.clear();
+    vertices.clear();
+
+    NxActor* actor = physicsScene->createActor(actorDesc);
+    actorDesc.shapes.clear();
+    return actor;
+}
+
+void createLevel()
+{
+    const core::vector3df kLevelScale(12, 12, 12);
+    const core::vector3df kLevelPosition(0, 400, 0);
+    const f32 kTextureResolution = 0.01f;
+    const s32 kMinimalPolysPerNode = 256;
+    const unsigned int kPMapDensity = 32;
+
+    scene::ISceneManager* sceneManager = device->getSceneManager();
+    scene::IAnimatedMesh* levelMesh = sceneManager->getMesh("level.x");
+    // A missing or unreadable level builds nothing, and leaves the cache file alone.
+    if (!levelMesh)
+        return;
+    scene::IMesh* frame0 = levelMesh->getMesh(0, 255, -1, -1);
+    if (!frame0)
+        return;
+
+    sceneManager->getMeshManipulator()->makePlanarTextureMapping(frame0, kTextureResolution);
+
+    scene::IMeshSceneNode* node =
+        sceneManager->addOctreeSceneNode(frame0, nullptr, -1, kMinimalPolysPerNode, false);
+    if (node) {
+        node->setScale(kLevelScale);
+        node->setPosition(kLevelPosition);
+        node->getMaterial(0).Lighting = false;
+        node->getMaterial(0).NormalizeNormals = true;
+        node->getMaterial(0).setTexture(0, device->getVideoDriver()->getTexture("wall.bmp"));
+    }
+
+    createTriangleMeshActor(frame0, "pmap.pmap", kPMapDensity, kLevelPosition, kLevelScale, false);
+}
