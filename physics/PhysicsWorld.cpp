@@ -9,13 +9,20 @@ NxPhysicsSDK* physicsSDK = nullptr;
 NxScene* physicsScene = nullptr;
 std::uint32_t lastFrameTime = 0;
 
+float secondsBetween(std::uint32_t earlier, std::uint32_t now)
+{
+    // Unsigned arithmetic carries the timer's wrap-around at 2^32 ms.
+    const std::uint32_t delta = now - earlier;
+    return static_cast<float>(delta / 1000.0);
+}
+
 float elapsedSeconds()
 {
+    // Real time: the virtual timer can be stopped or scaled, the simulation must not be.
     const std::uint32_t now = device->getTimer()->getRealTime();
-    // Unsigned arithmetic carries the timer's wrap-around at 2^32 ms.
-    const std::uint32_t delta = now - lastFrameTime;
+    const float seconds = secondsBetween(lastFrameTime, now);
     lastFrameTime = now;
-    return static_cast<float>(delta / 1000.0);
+    return seconds;
 }
 
 void initPhysics()

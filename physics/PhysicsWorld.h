@@ -15,6 +15,9 @@ extern std::uint32_t lastFrameTime;
 /// Seconds of real time since the previous reading (modulo 2^32 ms); records the reading.
 float elapsedSeconds();
 
+/// Seconds from the millisecond reading `earlier` to `now`, across the timer's wrap-around.
+float secondsBetween(std::uint32_t earlier, std::uint32_t now);
+
 /// Creates the SDK and scene, sets the default material, opens cooking, primes the clock
 /// and runs one empty step. Needs `device`.
 void initPhysics();

@@ -1,0 +1,78 @@
+#include "HeadlessWorld.h"
+
+#include "app/Device.h"
+#include "physics/PhysXNode.h"
+#include "physics/PhysicsWorld.h"
+#include "world/BoxColumns.h"
+#include "world/Ground.h"
+#include "world/Level.h"
+
+#include <irrlicht.h>
+
+#include <atomic>
+#include <unistd.h>
+
+#ifndef CRATEFALL_MEDIA_DIR
+#error "CRATEFALL_MEDIA_DIR must name the media folder"
+#endif
+
+namespace fs = std::filesystem;
+
+RunFolder::RunFolder(std::initializer_list<const char*> omit) : previous_(fs::current_path())
+{
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() /
+            ("cratefall-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    for (const fs::directory_entry& entry : fs::directory_iterator(CRATEFALL_MEDIA_DIR)) {
+        const std::string name = entry.path().filename().string();
+        bool omitted = false;
+        for (const char* o : omit)
+            omitted = omitted || name == o;
+        if (!omitted)
+            fs::copy_file(entry.path(), path_ / name);
+    }
+    fs::current_path(path_);
+}
+
+RunFolder::~RunFolder()
+{
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+HeadlessDevice::HeadlessDevice()
+{
+    irr::SIrrlichtCreationParameters params;
+    params.DriverType = irr::video::EDT_NULL;
+    params.LoggingLevel = irr::ELL_ERROR;
+    device = irr::createDeviceEx(params);
+}
+
+HeadlessDevice::~HeadlessDevice()
+{
+    if (physicsSDK || physicsScene)
+        shutdownPhysics();
+    for (irr::u32 i = 0; i < physXNodes.size(); ++i)
+        delete physXNodes[i];
+    physXNodes.clear();
+    physicsSDK = nullptr;
+    physicsScene = nullptr;
+    lastFrameTime = 0;
+    if (device)
+        device->drop();
+    device = nullptr;
+}
+
+void startWorld(bool withLevel)
+{
+    initPhysics();
+    createGround();
+    if (withLevel)
+        createLevel();
+    createBoxColumns();
+}
+
+void stepWorld(float seconds) { advancePhysics(seconds); }
