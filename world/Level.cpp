@@ -30,10 +30,10 @@ u32 vertexStride(video::E_VERTEX_TYPE type)
     return 0;
 }
 
-// Appends every buffer's scaled positions and its indices, raised by the vertices of the
-// buffers before it, so all buffers become one vertex list and one index list.
-void gatherGeometry(scene::IMesh* mesh, const core::vector3df& scale,
-                    core::array<NxVec3>& vertices, core::array<u32>& indices)
+} // namespace
+
+void gatherMeshGeometry(scene::IMesh* mesh, const core::vector3df& scale,
+                        core::array<NxVec3>& vertices, core::array<u32>& indices)
 {
     u32 vertexBase = 0;
     for (u32 b = 0; b < mesh->getMeshBufferCount(); ++b) {
@@ -65,6 +65,8 @@ void gatherGeometry(scene::IMesh* mesh, const core::vector3df& scale,
         vertexBase += vertexCount;
     }
 }
+
+namespace {
 
 // Loads the cache file's bytes as the mesh's pmap. A file that cannot be opened, is larger
 // than any pmap or reads short leaves the mesh without one; the file stays as it is.
@@ -123,7 +125,7 @@ NxActor* createTriangleMeshActor(scene::IMesh* mesh, const char* cacheFileName,
 
     core::array<NxVec3> vertices;
     core::array<u32> indices;
-    gatherGeometry(mesh, scale, vertices, indices);
+    gatherMeshGeometry(mesh, scale, vertices, indices);
 
     NxTriangleMeshDesc meshDesc;
     meshDesc.numVertices = vertices.size();

@@ -4,7 +4,13 @@
 #include "nx/NxPhysics.h"
 
 #include <IMesh.h>
+#include <irrArray.h>
 #include <vector3d.h>
+
+/// Appends every buffer's positions, scaled per axis, to `vertices` and its indices, raised
+/// by the vertex count of the buffers before it, to `indices`: one list each for the mesh.
+void gatherMeshGeometry(irr::scene::IMesh* mesh, const irr::core::vector3df& scale,
+                        irr::core::array<NxVec3>& vertices, irr::core::array<irr::u32>& indices);
 
 /// Loads, places and textures the level and creates its collision actor.
 void createLevel();

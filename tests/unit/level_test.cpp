@@ -1,0 +1,211 @@
+#include "HeadlessWorld.h"
+
+#include "app/Device.h"
+#include "physics/PhysicsWorld.h"
+#include "world/Level.h"
+
+#include <gtest/gtest.h>
+#include <irrlicht.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+using namespace irr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Adds `count` vertices at (1, 2, 3), (2, 2, 3), ... and the index list 0..count-1.
+template <class Buffer, class Vertex>
+Buffer* bufferOf(u32 count)
+{
+    Buffer* buffer = new Buffer();
+    for (u32 i = 0; i < count; ++i) {
+        Vertex vertex;
+        vertex.Pos = core::vector3df(1.0f + i, 2, 3);
+        buffer->Vertices.push_back(vertex);
+        buffer->Indices.push_back(static_cast<u16>(i));
+    }
+    return buffer;
+}
+
+std::vector<char> fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TriangleMeshActorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        initPhysics();
+        ASSERT_NE(physicsScene, nullptr);
+        cube = device->getSceneManager()->getGeometryCreator()->createCubeMesh(
+            core::vector3df(40, 40, 40));
+    }
+    void TearDown() override { cube->drop(); }
+
+    NxActor* build(bool dynamic = false)
+    {
+        return createTriangleMeshActor(cube, "pmap.pmap", 32, core::vector3df(0, 100, 0),
+                                       core::vector3df(2, 2, 2), dynamic);
+    }
+
+    static const NxTriangleMesh& meshOf(const NxActor* actor)
+    {
+        return actor->getShapes()[0]->isTriangleMesh()->getTriangleMesh();
+    }
+
+    RunFolder folder;
+    HeadlessDevice headless;
+    scene::IMesh* cube = nullptr;
+};
+
+} // namespace
+
+TEST(GatherMeshGeometry, JoinsBuffersOfEveryLayoutScaledWithRunningVertexBase)
+{
+    scene::SMesh mesh;
+    scene::IMeshBuffer* buffers[] = {
+        bufferOf<scene::SMeshBuffer, video::S3DVertex>(4),
+        bufferOf<scene::SMeshBufferLightMap, video::S3DVertex2TCoords>(6),
+        bufferOf<scene::SMeshBufferTangents, video::S3DVertexTangents>(2),
+    };
+    for (scene::IMeshBuffer* buffer : buffers) {
+        mesh.addMeshBuffer(buffer);
+        buffer->drop();
+    }
+
+    core::array<NxVec3> vertices;
+    core::array<u32> indices;
+    gatherMeshGeometry(&mesh, core::vector3df(12, 12, 12), vertices, indices);
+
+    ASSERT_EQ(vertices.size(), 12u);
+    ASSERT_EQ(indices.size(), 12u);
+    EXPECT_EQ(vertices[0], NxVec3(12, 24, 36));
+    // Each layout yields its own positions, not its neighbours' bytes.
+    EXPECT_EQ(vertices[4], NxVec3(12, 24, 36));
+    EXPECT_EQ(vertices[9], NxVec3(72, 24, 36));
+    EXPECT_EQ(vertices[11], NxVec3(24, 24, 36));
+    EXPECT_EQ(indices[3], 3u);
+    EXPECT_EQ(indices[4], 4u) << "the second buffer's indices are raised by 4";
+    EXPECT_EQ(indices[9], 9u);
+    EXPECT_EQ(indices[10], 10u) << "the third buffer's by 10";
+}
+
+TEST_F(TriangleMeshActorTest, NullMeshGivesNullAndTouchesNoFile)
+{
+    EXPECT_EQ(createTriangleMeshActor(nullptr, "pmap.pmap", 32, core::vector3df(),
+                                      core::vector3df(1, 1, 1), false),
+              nullptr);
+    EXPECT_FALSE(fs::exists("pmap.pmap"));
+}
+
+TEST_F(TriangleMeshActorTest, IndexCountNotAMultipleOfThreeDropsThePartialTriangle)
+{
+    scene::SMesh mesh;
+    scene::SMeshBuffer* buffer = bufferOf<scene::SMeshBuffer, video::S3DVertex>(4);
+    buffer->Vertices[1].Pos = core::vector3df(1, 2, 4);
+    buffer->Vertices[2].Pos = core::vector3df(2, 2, 3);
+    mesh.addMeshBuffer(buffer);
+    buffer->drop();
+    NxActor* actor = createTriangleMeshActor(&mesh, "pmap.pmap", 32, core::vector3df(),
+                                             core::vector3df(1, 1, 1), false);
+    ASSERT_NE(actor, nullptr);
+    EXPECT_EQ(meshOf(actor).getNbTriangles(), 1u);
+}
+
+TEST_F(TriangleMeshActorTest, FirstRunWritesThePMapAndLaterRunsOnlyReadIt)
+{
+    NxActor* first = build();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->isDynamic());
+    EXPECT_EQ(first->getGlobalPose().t, NxVec3(0, 100, 0));
+    ASSERT_TRUE(meshOf(first).hasPMap());
+    EXPECT_TRUE(meshOf(first).isPointInside(NxVec3(0, 0, 0)));
+
+    // The file holds exactly the pmap's bytes.
+    NxPMap expected;
+    ASSERT_TRUE(NxCreatePMap(expected, meshOf(first), 32));
+    const std::vector<char> written = fileBytes("pmap.pmap");
+    ASSERT_EQ(written.size(), expected.dataSize);
+    EXPECT_EQ(std::memcmp(written.data(), expected.data, expected.dataSize), 0);
+    NxReleasePMap(expected);
+
+    const fs::file_time_type writtenAt = fs::last_write_time("pmap.pmap");
+    NxActor* second = build();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(meshOf(second).hasPMap());
+    EXPECT_EQ(fileBytes("pmap.pmap"), written);
+    EXPECT_EQ(fs::last_write_time("pmap.pmap"), writtenAt);
+}
+
+TEST_F(TriangleMeshActorTest, BadCacheFilesLeaveTheMeshWithoutAPMapAndStayAsTheyAre)
+{
+    const std::vector<std::string> cases = {
+        "",                                   // left behind by a failed computation
+        std::string(100, '\x5A'),             // not a pmap
+        std::string(5 * 1024 * 1024, '\0'),   // larger than any pmap
+    };
+    for (const std::string& content : cases) {
+        std::ofstream("pmap.pmap", std::ios::binary) << content;
+        NxActor* actor = build();
+        ASSERT_NE(actor, nullptr) << "the level stays solid without its pmap";
+        EXPECT_FALSE(meshOf(actor).hasPMap()) << content.size() << " bytes";
+        EXPECT_EQ(fs::file_size("pmap.pmap"), content.size());
+    }
+
+    // A pmap of another mesh is refused too.
+    fs::remove("pmap.pmap");
+    ASSERT_NE(createTriangleMeshActor(cube, "pmap.pmap", 32, core::vector3df(),
+                                      core::vector3df(5, 1, 1), false),
+              nullptr);
+    EXPECT_FALSE(meshOf(build()).hasPMap());
+}
+
+TEST_F(TriangleMeshActorTest, DynamicActorsGetDensityThirtyAndDamping)
+{
+    NxActor* actor = build(true);
+    ASSERT_NE(actor, nullptr);
+    EXPECT_TRUE(actor->isDynamic());
+    EXPECT_FLOAT_EQ(actor->getAngularDamping(), 1.5f);
+    // A cube of edge 40 scaled by 2: 80^3 units of volume.
+    EXPECT_NEAR(actor->getMass(), 30.0f * 80 * 80 * 80, 30.0f * 80 * 80 * 80 * 1e-4);
+}
+
+TEST(Level, BuildsTheDrawnLevelAndItsSolidFromTheMediaFolder)
+{
+    RunFolder folder;
+    HeadlessDevice headless;
+    initPhysics();
+    const NxU32 before = physicsScene->getNbActors();
+    createLevel();
+    EXPECT_EQ(physicsScene->getNbActors(), before + 1);
+    EXPECT_TRUE(fs::exists("pmap.pmap"));
+    EXPECT_GT(fs::file_size("pmap.pmap"), 0u);
+
+    core::array<scene::ISceneNode*> nodes;
+    device->getSceneManager()->getSceneNodesFromType(scene::ESNT_OCTREE, nodes);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0]->getScale(), core::vector3df(12, 12, 12));
+    EXPECT_EQ(nodes[0]->getPosition(), core::vector3df(0, 400, 0));
+    const video::SMaterial& material = nodes[0]->getMaterial(0);
+    EXPECT_FALSE(material.Lighting);
+    EXPECT_TRUE(material.NormalizeNormals);
+    EXPECT_NE(material.getTexture(0), nullptr);
+}
+
+TEST(Level, MissingLevelBuildsNothingAndTouchesNoCache)
+{
+    RunFolder folder({"level.x"});
+    HeadlessDevice headless;
+    initPhysics();
+    const NxU32 before = physicsScene->getNbActors();
+    createLevel();
+    EXPECT_EQ(physicsScene->getNbActors(), before);
+    EXPECT_FALSE(fs::exists("pmap.pmap"));
+}
