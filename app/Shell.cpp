@@ -1,0 +1,98 @@
+#include "app/Shell.h"
+
+#include "app/Device.h"
+#include "app/Receiver.h"
+#include "physics/PhysicsWorld.h"
+#include "world/BoxColumns.h"
+#include "world/Ground.h"
+#include "world/Level.h"
+
+#include <irrlicht.h>
+
+#include <cstdio>
+
+using namespace irr;
+
+core::stringw frameCaption(int fps)
+{
+    core::stringw caption(L"Cratefall - FPS: ");
+    caption += core::stringw(fps);
+    return caption;
+}
+
+bool openDevice()
+{
+    SIrrlichtCreationParameters params;
+    params.WindowSize = core::dimension2d<u32>(800, 600);
+    params.Bits = 32;
+    params.Fullscreen = false;
+    params.Stencilbuffer = false;
+    params.Vsync = false;
+    params.AntiAlias = false;
+    params.HighPrecisionFPU = false;
+    params.EventReceiver = &receiver;
+    params.WindowId = nullptr;
+    // Engine warnings and errors (a missing media file) still show; its greeting does not.
+    params.LoggingLevel = ELL_WARNING;
+
+    // Direct3D 9 does not exist here; OpenGL is the hardware driver, the software
+    // renderer the one that needs nothing but a window.
+    for (video::E_DRIVER_TYPE driverType : {video::EDT_OPENGL, video::EDT_BURNINGSVIDEO}) {
+        params.DriverType = driverType;
+        device = createDeviceEx(params);
+        if (device)
+            return true;
+    }
+    return false;
+}
+
+void setUpView()
+{
+    device->setWindowCaption(L"Cratefall");
+
+    // This engine counts the move speed in units per millisecond: 0.5 is 500 units a second.
+    constexpr f32 kRotateSpeed = 100.0f;
+    constexpr f32 kMoveSpeed = 0.5f;
+    const core::vector3df kCameraStart(0.0f, 600.0f, -500.0f);
+    scene::ICameraSceneNode* camera = device->getSceneManager()->addCameraSceneNodeFPS(
+        nullptr, kRotateSpeed, kMoveSpeed, -1, nullptr, 0, false, 0.0f);
+    camera->setPosition(kCameraStart);
+}
+
+void buildWorld()
+{
+    initPhysics();
+    createGround();
+    createLevel();
+    createBoxColumns();
+}
+
+bool startUp()
+{
+    if (!openDevice()) {
+        std::fprintf(stderr, "cratefall: cannot open a window: no display is available "
+                             "(is DISPLAY set to a running X server?)\n");
+        return false;
+    }
+    setUpView();
+    buildWorld();
+    return true;
+}
+
+void runFrame()
+{
+    const video::SColor kClearColour(255, 100, 100, 140);
+    video::IVideoDriver* driver = device->getVideoDriver();
+    driver->beginScene(true, true, kClearColour);
+    if (physicsScene)
+        stepPhysics();
+    device->getSceneManager()->drawAll();
+    device->setWindowCaption(frameCaption(driver->getFPS()).c_str());
+    driver->endScene();
+}
+
+void shutDown()
+{
+    shutdownPhysics();
+    device->drop();
+}
