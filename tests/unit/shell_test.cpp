@@ -1,0 +1,133 @@
+#include "app/Device.h"
+#include "app/Receiver.h"
+#include "app/Shell.h"
+#include "physics/PhysicsWorld.h"
+
+#include <gtest/gtest.h>
+#include <irrlicht.h>
+
+using namespace irr;
+
+namespace {
+
+// The program's receiver and shell on a real device with the null driver, no window.
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SIrrlichtCreationParameters params;
+        params.DriverType = video::EDT_NULL;
+        params.LoggingLevel = ELL_WARNING;
+        params.EventReceiver = &receiver;
+        previous_ = device;
+        device = createDeviceEx(params);
+        ASSERT_NE(device, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (device)
+            device->drop();
+        device = previous_;
+    }
+
+private:
+    IrrlichtDevice* previous_ = nullptr;
+};
+
+SEvent keyEvent(EKEY_CODE key, bool pressed)
+{
+    SEvent event;
+    event.EventType = EET_KEY_INPUT_EVENT;
+    event.KeyInput.Key = key;
+    event.KeyInput.PressedDown = pressed;
+    event.KeyInput.Char = 0;
+    event.KeyInput.Shift = false;
+    event.KeyInput.Control = false;
+    return event;
+}
+
+SEvent mouseEvent(EMOUSE_INPUT_EVENT what)
+{
+    SEvent event;
+    event.EventType = EET_MOUSE_INPUT_EVENT;
+    event.MouseInput.Event = what;
+    event.MouseInput.X = 400;
+    event.MouseInput.Y = 300;
+    event.MouseInput.Wheel = 0.0f;
+    event.MouseInput.Shift = false;
+    event.MouseInput.Control = false;
+    event.MouseInput.ButtonStates = what == EMIE_LMOUSE_PRESSED_DOWN ? EMBSM_LEFT : 0;
+    return event;
+}
+
+TEST_F(ShellTest, EscapePressedOrReleasedClosesTheDevice)
+{
+    for (bool pressed : {true, false}) {
+        SCOPED_TRACE(pressed ? "pressed" : "released");
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(device->run());
+        EXPECT_FALSE(receiver.OnEvent(keyEvent(KEY_ESCAPE, pressed)));
+        EXPECT_FALSE(device->run());
+    }
+}
+
+TEST_F(ShellTest, OtherKeysAndTheMouseLeaveTheDeviceRunning)
+{
+    const SEvent events[] = {
+        keyEvent(KEY_KEY_A, true),
+        keyEvent(KEY_UP, true),
+        keyEvent(KEY_UP, false),
+        keyEvent(KEY_RETURN, true),
+        mouseEvent(EMIE_MOUSE_MOVED),
+        mouseEvent(EMIE_LMOUSE_PRESSED_DOWN),
+        mouseEvent(EMIE_MOUSE_WHEEL),
+    };
+    for (const SEvent& event : events) {
+        EXPECT_FALSE(receiver.OnEvent(event));
+        EXPECT_TRUE(device->run());
+    }
+}
+
+TEST_F(ShellTest, TheCameraStartsWhereAndAsFastAsTheDemoWants)
+{
+    setUpView();
+    scene::ICameraSceneNode* camera = device->getSceneManager()->getActiveCamera();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->getPosition(), core::vector3df(0.0f, 600.0f, -500.0f));
+
+    ASSERT_EQ(camera->getAnimators().size(), 1u);
+    scene::ISceneNodeAnimator* animator = *camera->getAnimators().begin();
+    ASSERT_EQ(animator->getType(), scene::ESNAT_CAMERA_FPS);
+    auto* fps = static_cast<scene::ISceneNodeAnimatorCameraFPS*>(animator);
+    // This engine counts units per millisecond: 0.5 is 500 units a second.
+    EXPECT_FLOAT_EQ(fps->getMoveSpeed(), 0.5f);
+    EXPECT_FLOAT_EQ(fps->getRotateSpeed(), 100.0f);
+}
+
+TEST_F(ShellTest, FramesRunWithAnEmptyWorld)
+{
+    ASSERT_EQ(physicsScene, nullptr);
+    setUpView();
+    for (int frame = 0; frame < 3 && device->run(); ++frame)
+        runFrame();
+    EXPECT_TRUE(device->run());
+}
+
+TEST(FrameCaption, IsThePrefixAndTheDecimalFrameRate)
+{
+    const struct {
+        int fps;
+        const wchar_t* caption;
+    } cases[] = {
+        {60, L"Cratefall - FPS: 60"},
+        {0, L"Cratefall - FPS: 0"},
+        {1234, L"Cratefall - FPS: 1234"},
+        {-1, L"Cratefall - FPS: -1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(frameCaption(c.fps).c_str(), c.caption) << "fps " << c.fps;
+}
+
+} // namespace
