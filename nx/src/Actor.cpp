@@ -1,0 +1,450 @@
+#include "nx/src/Actor.h"
+
+#include "nx/src/Scene.h"
+#include "nx/src/Sdk.h"
+#include "nx/src/TriangleMeshImpl.h"
+
+#include <BulletCollision/Gimpact/btGImpactShape.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace nx {
+
+btTransform toBullet(const NxMat34& pose)
+{
+    const NxMat33& m = pose.M;
+    btMatrix3x3 basis(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1),
+                      m(2, 2));
+    return btTransform(basis, toBullet(pose.t));
+}
+
+NxMat34 toNx(const btTransform& transform)
+{
+    NxMat34 pose;
+    const btMatrix3x3& basis = transform.getBasis();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            pose.M(r, c) = basis[r][c];
+    pose.t = toNx(transform.getOrigin());
+    return pose;
+}
+
+btScalar bulletDamping(NxReal rate) { return static_cast<btScalar>(1 - std::exp(-rate)); }
+
+ShapeRecord::~ShapeRecord()
+{
+    if (mesh)
+        --mesh->shapeUsers;
+}
+
+namespace {
+
+// The public views of the three shape kinds over a common record.
+template <class Interface, NxShapeType Type>
+class ShapeView : public Interface, public ShapeRecord {
+public:
+    explicit ShapeView(const NxShapeDesc& desc)
+        : material_(desc.materialIndex), localPose_(desc.localPose)
+    {
+    }
+    NxShape* view() override { return this; }
+    NxShapeType getType() const override { return Type; }
+    NxU16 getMaterial() const override { return material_; }
+    NxMat34 getLocalPose() const override { return localPose_; }
+
+private:
+    NxU16 material_;
+    NxMat34 localPose_;
+};
+
+class BoxShapeImpl final : public ShapeView<NxBoxShape, NX_SHAPE_BOX> {
+public:
+    explicit BoxShapeImpl(const NxBoxShapeDesc& desc) : ShapeView(desc), dims_(desc.dimensions)
+    {
+    }
+    NxVec3 getDimensions() const override { return dims_; }
+    const NxBoxShape* isBox() const override { return this; }
+
+private:
+    NxVec3 dims_;
+};
+
+class PlaneShapeImpl final : public ShapeView<NxPlaneShape, NX_SHAPE_PLANE> {
+public:
+    PlaneShapeImpl(const NxShapeDesc& desc, const NxPlane& plane)
+        : ShapeView(desc), plane_(plane)
+    {
+    }
+    NxPlane getPlane() const override { return plane_; }
+    const NxPlaneShape* isPlane() const override { return this; }
+
+private:
+    NxPlane plane_;
+};
+
+class MeshShapeImpl final : public ShapeView<NxTriangleMeshShape, NX_SHAPE_MESH> {
+public:
+    MeshShapeImpl(const NxShapeDesc& desc, TriangleMeshImpl& used) : ShapeView(desc)
+    {
+        mesh = &used;
+        ++used.shapeUsers;
+    }
+    NxTriangleMesh& getTriangleMesh() const override { return *mesh; }
+    const NxTriangleMeshShape* isTriangleMesh() const override { return this; }
+};
+
+// Bullet's margins assume metres; at this scene's scale (about a centimetre per unit) the
+// default 0.04 is a hair, so shapes get ten times that. A box's margin lies inside its
+// extents, so it rounds the corners and never makes the box bigger.
+constexpr btScalar kConvexMargin = 0.4f;
+
+// Bullet's sleep thresholds are absolute: 0.8 units/s keeps a pile of 300 crates of 40
+// twitching awake for ages, ten times that lets it settle. Angular velocity does not
+// depend on the unit, so Bullet's 1 rad/s stays.
+constexpr btScalar kLinearSleepVelocity = 8.0f;
+constexpr btScalar kAngularSleepVelocity = 1.0f;
+
+// Mass, centre of mass and inertia tensor (about that centre, in the actor frame).
+struct MassPart {
+    btScalar mass = 0;
+    btVector3 centre{0, 0, 0};
+    btMatrix3x3 inertia{0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+
+btMatrix3x3 rotateTensor(const btMatrix3x3& rotation, const btMatrix3x3& tensor)
+{
+    return rotation * tensor * rotation.transpose();
+}
+
+btMatrix3x3 outer(const btVector3& a, const btVector3& b)
+{
+    return btMatrix3x3(a.x() * b.x(), a.x() * b.y(), a.x() * b.z(), a.y() * b.x(),
+                       a.y() * b.y(), a.y() * b.z(), a.z() * b.x(), a.z() * b.y(),
+                       a.z() * b.z());
+}
+
+btMatrix3x3 scaled(const btMatrix3x3& m, btScalar s)
+{
+    return btMatrix3x3(m[0] * s, m[1] * s, m[2] * s);
+}
+
+MassPart boxMass(const NxVec3& h, btScalar density, const btTransform& local)
+{
+    MassPart part;
+    part.mass = density * 8 * h.x * h.y * h.z;
+    const btScalar k = part.mass / 3;
+    const btMatrix3x3 diag(k * (h.y * h.y + h.z * h.z), 0, 0, 0, k * (h.x * h.x + h.z * h.z), 0,
+                           0, 0, k * (h.x * h.x + h.y * h.y));
+    part.centre = local.getOrigin();
+    part.inertia = rotateTensor(local.getBasis(), diag);
+    return part;
+}
+
+// A closed mesh's volume, centroid and inertia by the divergence theorem: the sum of the
+// signed tetrahedra that each triangle spans with the origin.
+MassPart meshMass(const TriangleMeshImpl& mesh, btScalar density, const btTransform& local)
+{
+    const std::vector<float>& v = mesh.vertices();
+    const std::vector<std::uint32_t>& idx = mesh.indices();
+    double volume = 0, first[3] = {0, 0, 0}, second[3][3] = {};
+    for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
+        const float* p[3] = {&v[3 * idx[t]], &v[3 * idx[t + 1]], &v[3 * idx[t + 2]]};
+        double a[3], b[3], c[3], s[3];
+        for (int i = 0; i < 3; ++i) {
+            a[i] = p[0][i];
+            b[i] = p[1][i];
+            c[i] = p[2][i];
+            s[i] = a[i] + b[i] + c[i];
+        }
+        const double det = a[0] * (b[1] * c[2] - b[2] * c[1]) -
+                           a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+        volume += det / 6;
+        for (int i = 0; i < 3; ++i) {
+            first[i] += det * s[i] / 24;
+            for (int j = 0; j < 3; ++j)
+                second[i][j] +=
+                    det * (a[i] * a[j] + b[i] * b[j] + c[i] * c[j] + s[i] * s[j]) / 120;
+        }
+    }
+    MassPart part;
+    // Inward-wound meshes give a negative volume: the sign of every integral flips with it.
+    const double sign = volume < 0 ? -1 : 1;
+    volume *= sign;
+    if (!(volume > 0))
+        return part;
+    double centre[3], covariance[3][3];
+    for (int i = 0; i < 3; ++i)
+        centre[i] = sign * first[i] / volume;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            covariance[i][j] = density * (sign * second[i][j] - volume * centre[i] * centre[j]);
+    const double trace = covariance[0][0] + covariance[1][1] + covariance[2][2];
+    btMatrix3x3 inertia;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            inertia[i][j] = static_cast<btScalar>((i == j ? trace : 0) - covariance[i][j]);
+    part.mass = static_cast<btScalar>(density * volume);
+    part.centre = local * btVector3(static_cast<btScalar>(centre[0]),
+                                    static_cast<btScalar>(centre[1]),
+                                    static_cast<btScalar>(centre[2]));
+    part.inertia = rotateTensor(local.getBasis(), inertia);
+    return part;
+}
+
+bool nearlyIdentity(const btTransform& t, btScalar lengthScale)
+{
+    constexpr btScalar kTolerance = 1e-5f;
+    const btMatrix3x3 d = t.getBasis() - btMatrix3x3::getIdentity();
+    for (int i = 0; i < 3; ++i)
+        if (d[i].length2() > kTolerance * kTolerance)
+            return false;
+    return t.getOrigin().length() <= kTolerance * lengthScale;
+}
+
+} // namespace
+
+std::unique_ptr<ActorImpl> ActorImpl::create(SceneImpl& scene, const NxActorDesc& desc)
+{
+    std::unique_ptr<ActorImpl> actor(new ActorImpl(scene));
+    actor->userData_ = desc.userData;
+    actor->pose_ = desc.globalPose;
+    const bool built = desc.body ? actor->buildDynamic(desc) : actor->buildStatic(desc);
+    if (!built)
+        return nullptr;
+    const MaterialImpl& material = scene.material();
+    actor->applyMaterial(material.getDynamicFriction(), material.getRestitution());
+    btDiscreteDynamicsWorld& world = scene.world();
+    for (const auto& object : actor->statics_)
+        world.addCollisionObject(object.get(), btBroadphaseProxy::StaticFilter,
+                                 btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
+    if (actor->body_) {
+        world.addRigidBody(actor->body_.get());
+        // A zero wake-up counter asks for a body that starts asleep.
+        if (desc.body->wakeUpCounter <= 0)
+            actor->body_->setActivationState(ISLAND_SLEEPING);
+        actor->publishState();
+    }
+    return actor;
+}
+
+bool ActorImpl::buildStatic(const NxActorDesc& desc)
+{
+    // One collision object per shape, placed at actor pose x local pose: no compound, so a
+    // static mesh keeps its BVH shape as the object's own shape (the internal-edge fix
+    // needs that).
+    const btTransform actorPose = toBullet(desc.globalPose);
+    for (const NxShapeDesc* shapeDesc : desc.shapes) {
+        std::unique_ptr<ShapeRecord> record;
+        btCollisionShape* shape = nullptr;
+        TriangleMeshImpl* mesh = nullptr;
+        if (auto* plane = dynamic_cast<const NxPlaneShapeDesc*>(shapeDesc)) {
+            const btScalar length = std::sqrt(plane->normal.dot(plane->normal));
+            NxPlane normalised{plane->normal * (1 / length), plane->d / length};
+            record = std::make_unique<PlaneShapeImpl>(*plane, normalised);
+            record->ownedShape = std::make_unique<btStaticPlaneShape>(
+                toBullet(normalised.normal), normalised.d);
+        } else if (auto* box = dynamic_cast<const NxBoxShapeDesc*>(shapeDesc)) {
+            record = std::make_unique<BoxShapeImpl>(*box);
+            auto boxShape = std::make_unique<btBoxShape>(toBullet(box->dimensions));
+            const NxVec3& h = box->dimensions;
+            boxShape->setMargin(std::min({kConvexMargin, h.x / 4, h.y / 4, h.z / 4}));
+            record->ownedShape = std::move(boxShape);
+        } else if (auto* meshDesc = dynamic_cast<const NxTriangleMeshShapeDesc*>(shapeDesc)) {
+            mesh = scene_.sdk().findMesh(meshDesc->meshData);
+            if (!mesh || !mesh->staticShape())
+                return false;
+            record = std::make_unique<MeshShapeImpl>(*meshDesc, *mesh);
+            shape = mesh->staticShape();
+        } else {
+            return false;
+        }
+        if (record->ownedShape)
+            shape = record->ownedShape.get();
+        auto object = std::make_unique<btCollisionObject>();
+        object->setCollisionShape(shape);
+        object->setWorldTransform(actorPose * toBullet(shapeDesc->localPose));
+        object->setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT |
+                                  (mesh ? btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK : 0));
+        object->setUserPointer(this);
+        object->setUserIndex2(kNxObjectTag);
+        if (mesh)
+            staticMeshes_.push_back({object.get(), mesh});
+        statics_.push_back(std::move(object));
+        views_.push_back(record->view());
+        shapes_.push_back(std::move(record));
+    }
+    return true;
+}
+
+bool ActorImpl::buildDynamic(const NxActorDesc& desc)
+{
+    const NxBodyDesc& bodyDesc = *desc.body;
+    std::vector<MassPart> parts;
+    std::vector<btTransform> locals;
+    btScalar lengthScale = 1;
+    for (const NxShapeDesc* shapeDesc : desc.shapes) {
+        const btTransform local = toBullet(shapeDesc->localPose);
+        const btScalar density = desc.density > 0 ? desc.density : shapeDesc->density;
+        std::unique_ptr<ShapeRecord> record;
+        if (auto* box = dynamic_cast<const NxBoxShapeDesc*>(shapeDesc)) {
+            record = std::make_unique<BoxShapeImpl>(*box);
+            const NxVec3& h = box->dimensions;
+            auto shape = std::make_unique<btBoxShape>(toBullet(h));
+            shape->setMargin(std::min({kConvexMargin, h.x / 4, h.y / 4, h.z / 4}));
+            record->ownedShape = std::move(shape);
+            parts.push_back(boxMass(h, density, local));
+            lengthScale = std::max({lengthScale, h.x, h.y, h.z});
+        } else if (auto* meshDesc = dynamic_cast<const NxTriangleMeshShapeDesc*>(shapeDesc)) {
+            TriangleMeshImpl* mesh = scene_.sdk().findMesh(meshDesc->meshData);
+            if (!mesh || !mesh->meshInterface())
+                return false;
+            record = std::make_unique<MeshShapeImpl>(*meshDesc, *mesh);
+            // Bullet's BVH mesh is static-only; a moving mesh collides as GImpact.
+            auto shape = std::make_unique<btGImpactMeshShape>(mesh->meshInterface());
+            shape->setMargin(kConvexMargin);
+            shape->updateBound();
+            btVector3 lo, hi;
+            shape->getAabb(btTransform::getIdentity(), lo, hi);
+            lengthScale = std::max(lengthScale, (hi - lo).length());
+            record->ownedShape = std::move(shape);
+            parts.push_back(meshMass(*mesh, density, local));
+        } else {
+            return false; // planes are static only (the descriptor check refuses them)
+        }
+        locals.push_back(local);
+        views_.push_back(record->view());
+        shapes_.push_back(std::move(record));
+    }
+
+    // Combine the parts about their common centre of mass (parallel axis theorem).
+    btScalar mass = 0;
+    btVector3 centre(0, 0, 0);
+    for (const MassPart& part : parts) {
+        mass += part.mass;
+        centre += part.centre * part.mass;
+    }
+    const bool explicitInertia = bodyDesc.massSpaceInertia.x > 0 &&
+                                 bodyDesc.massSpaceInertia.y > 0 &&
+                                 bodyDesc.massSpaceInertia.z > 0;
+    btTransform bodyInActor;
+    btVector3 principal;
+    if (explicitInertia && bodyDesc.mass > 0) {
+        mass = bodyDesc.mass;
+        bodyInActor = toBullet(bodyDesc.massLocalPose);
+        principal = toBullet(bodyDesc.massSpaceInertia);
+    } else {
+        if (!(mass > 0) || !std::isfinite(mass))
+            return false;
+        centre /= mass;
+        btMatrix3x3 inertia(0, 0, 0, 0, 0, 0, 0, 0, 0);
+        for (const MassPart& part : parts) {
+            const btVector3 d = part.centre - centre;
+            inertia = inertia + part.inertia +
+                      scaled(btMatrix3x3::getIdentity(), part.mass * d.length2()) -
+                      scaled(outer(d, d), part.mass);
+        }
+        // An explicit mass keeps the shapes' distribution and scales it.
+        if (bodyDesc.mass > 0) {
+            inertia = scaled(inertia, bodyDesc.mass / mass);
+            mass = bodyDesc.mass;
+        }
+        btMatrix3x3 axes = btMatrix3x3::getIdentity();
+        const btScalar offDiagonal = std::fabs(inertia[0][1]) + std::fabs(inertia[0][2]) +
+                                     std::fabs(inertia[1][2]);
+        const btScalar diagonal = inertia[0][0] + inertia[1][1] + inertia[2][2];
+        constexpr btScalar kDiagonalTolerance = 1e-6f;
+        if (offDiagonal > kDiagonalTolerance * diagonal) {
+            constexpr int kJacobiSweeps = 32;
+            inertia.diagonalize(axes, kDiagonalTolerance, kJacobiSweeps);
+        }
+        principal = btVector3(inertia[0][0], inertia[1][1], inertia[2][2]);
+        bodyInActor = btTransform(axes, centre);
+    }
+    if (!principal.fuzzyZero() && !(principal.x() > 0 && principal.y() > 0 && principal.z() > 0))
+        return false;
+
+    // The body sits at the centre of mass on the principal axes; a compound places the
+    // shapes around it only when a shape is off that frame.
+    const btTransform actorInBody = bodyInActor.inverse();
+    btCollisionShape* shape = shapes_.front()->ownedShape.get();
+    if (shapes_.size() > 1 || !nearlyIdentity(actorInBody * locals.front(), lengthScale)) {
+        compound_ = std::make_unique<btCompoundShape>(false, static_cast<int>(shapes_.size()));
+        for (std::size_t i = 0; i < shapes_.size(); ++i)
+            compound_->addChildShape(actorInBody * locals[i], shapes_[i]->ownedShape.get());
+        shape = compound_.get();
+    } else {
+        bodyInActor = locals.front();
+    }
+    actorFromBody_ = bodyInActor.inverse();
+
+    btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, principal);
+    info.m_startWorldTransform = toBullet(desc.globalPose) * bodyInActor;
+    info.m_linearDamping = bulletDamping(bodyDesc.linearDamping);
+    info.m_angularDamping = bulletDamping(bodyDesc.angularDamping);
+    info.m_linearSleepingThreshold =
+        bodyDesc.sleepLinearVelocity >= 0 ? bodyDesc.sleepLinearVelocity : kLinearSleepVelocity;
+    info.m_angularSleepingThreshold = bodyDesc.sleepAngularVelocity >= 0
+                                          ? bodyDesc.sleepAngularVelocity
+                                          : kAngularSleepVelocity;
+    body_ = std::make_unique<btRigidBody>(info);
+    body_->setUserPointer(this);
+    body_->setUserIndex2(kNxObjectTag);
+    body_->setLinearVelocity(toBullet(bodyDesc.linearVelocity));
+    body_->setAngularVelocity(toBullet(bodyDesc.angularVelocity));
+
+    mass_ = mass;
+    inertia_ = toNx(principal);
+    linearDamping_ = bodyDesc.linearDamping;
+    angularDamping_ = bodyDesc.angularDamping;
+    return true;
+}
+
+ActorImpl::~ActorImpl()
+{
+    btDiscreteDynamicsWorld& world = scene_.world();
+    if (body_)
+        world.removeRigidBody(body_.get());
+    for (const auto& object : statics_)
+        world.removeCollisionObject(object.get());
+    body_.reset();
+    statics_.clear();
+    compound_.reset();
+    views_.clear();
+    shapes_.clear();
+}
+
+NxScene& ActorImpl::getScene() const { return scene_; }
+
+void ActorImpl::setLinearVelocity(const NxVec3& velocity)
+{
+    if (!body_ || !velocity.isFinite())
+        return;
+    scene_.waitIdle();
+    body_->setLinearVelocity(toBullet(velocity));
+    body_->activate();
+    linearVelocity_ = velocity;
+    sleeping_ = false;
+}
+
+void ActorImpl::publishState()
+{
+    pose_ = toNx(body_->getWorldTransform() * actorFromBody_);
+    linearVelocity_ = toNx(body_->getLinearVelocity());
+    angularVelocity_ = toNx(body_->getAngularVelocity());
+    sleeping_ = !body_->isActive();
+}
+
+void ActorImpl::applyMaterial(NxReal friction, NxReal restitution)
+{
+    if (body_) {
+        body_->setFriction(friction);
+        body_->setRestitution(restitution);
+    }
+    for (const auto& object : statics_) {
+        object->setFriction(friction);
+        object->setRestitution(restitution);
+    }
+}
+
+} // namespace nx

@@ -1,0 +1,99 @@
+// Actors and their shapes: what createActor builds from a descriptor, in Bullet terms.
+#pragma once
+
+#include "nx/NxPhysics.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <memory>
+#include <vector>
+
+namespace nx {
+
+class SceneImpl;
+class TriangleMeshImpl;
+
+/// Marks collision objects made by this SDK (user index 2), so that Bullet's global
+/// callbacks treat objects of other Bullet worlds in the process as Bullet would.
+constexpr int kNxObjectTag = 0x4e58;
+
+btTransform toBullet(const NxMat34& pose);
+NxMat34 toNx(const btTransform& transform);
+inline btVector3 toBullet(const NxVec3& v) { return btVector3(v.x, v.y, v.z); }
+inline NxVec3 toNx(const btVector3& v) { return NxVec3(v.x(), v.y(), v.z()); }
+
+/// Bullet's per-second damping factor d, applied as (1 - d)^dt, for the rate c of
+/// dw/dt = -c*w: d = 1 - exp(-c), so that Bullet's clamp to [0, 1] never bites.
+btScalar bulletDamping(NxReal rate);
+
+/// One shape of an actor: the public view plus the Bullet shape it owns (if any).
+class ShapeRecord {
+public:
+    virtual ~ShapeRecord();
+    virtual NxShape* view() = 0;
+
+    /// Owned collision shape; null when the shape uses a mesh's shared static shape.
+    std::unique_ptr<btCollisionShape> ownedShape;
+    /// The mesh this shape uses, whose user count it holds.
+    TriangleMeshImpl* mesh = nullptr;
+};
+
+/// A rigid body or a set of static collision objects, owned by its scene.
+class ActorImpl final : public NxActor {
+public:
+    /// Builds the actor and adds it to the scene's world; null when the descriptor cannot
+    /// give a body (for example a dynamic mesh without volume). The descriptor is valid.
+    static std::unique_ptr<ActorImpl> create(SceneImpl& scene, const NxActorDesc& desc);
+    ~ActorImpl() override;
+
+    NxScene& getScene() const override;
+    NxMat34 getGlobalPose() const override { return pose_; }
+    NxVec3 getGlobalPosition() const override { return pose_.t; }
+    bool isDynamic() const override { return body_ != nullptr; }
+    NxU32 getNbShapes() const override { return static_cast<NxU32>(views_.size()); }
+    NxShape* const* getShapes() const override { return views_.data(); }
+    NxReal getMass() const override { return mass_; }
+    NxVec3 getMassSpaceInertiaTensor() const override { return inertia_; }
+    NxReal getLinearDamping() const override { return linearDamping_; }
+    NxReal getAngularDamping() const override { return angularDamping_; }
+    NxVec3 getLinearVelocity() const override { return linearVelocity_; }
+    NxVec3 getAngularVelocity() const override { return angularVelocity_; }
+    void setLinearVelocity(const NxVec3& velocity) override;
+    bool isSleeping() const override { return sleeping_; }
+    void* getUserData() const override { return userData_; }
+
+    /// Copies the body's state after a step; only while no step runs.
+    void publishState();
+    /// Gives every collision object the material's coefficients.
+    void applyMaterial(NxReal friction, NxReal restitution);
+    btRigidBody* body() const { return body_.get(); }
+    /// Static triangle-mesh collision objects with their meshes (for pmap push-out).
+    struct StaticMesh {
+        btCollisionObject* object;
+        TriangleMeshImpl* mesh;
+    };
+    const std::vector<StaticMesh>& staticMeshes() const { return staticMeshes_; }
+
+private:
+    explicit ActorImpl(SceneImpl& scene) : scene_(scene) {}
+    bool buildStatic(const NxActorDesc& desc);
+    bool buildDynamic(const NxActorDesc& desc);
+
+    SceneImpl& scene_;
+    std::vector<std::unique_ptr<ShapeRecord>> shapes_;
+    std::vector<NxShape*> views_;
+    std::vector<std::unique_ptr<btCollisionObject>> statics_;
+    std::vector<StaticMesh> staticMeshes_;
+    std::unique_ptr<btCompoundShape> compound_;
+    std::unique_ptr<btRigidBody> body_;
+    // Actor frame seen from the body frame (the body sits at the centre of mass).
+    btTransform actorFromBody_ = btTransform::getIdentity();
+
+    NxMat34 pose_;
+    NxVec3 linearVelocity_, angularVelocity_, inertia_;
+    NxReal mass_ = 0, linearDamping_ = 0, angularDamping_ = 0;
+    bool sleeping_ = true;
+    void* userData_ = nullptr;
+};
+
+} // namespace nx

@@ -1,0 +1,85 @@
+// isValid() of the descriptors (the triangle-mesh descriptor is checked with cooking).
+#include "nx/NxPhysics.h"
+
+#include <cmath>
+
+namespace {
+
+bool isFiniteNonNegative(NxReal v) { return std::isfinite(v) && v >= 0; }
+
+// A pose's M must be a rotation: a scaled or sheared matrix would corrupt the solver.
+bool isRigidPose(const NxMat34& pose)
+{
+    constexpr NxReal kOrthonormalTolerance = 1e-3f;
+    if (!pose.isFinite())
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            NxReal dot = 0;
+            for (int k = 0; k < 3; ++k)
+                dot += pose.M.m[i][k] * pose.M.m[j][k];
+            if (std::fabs(dot - (i == j ? 1.0f : 0.0f)) > kOrthonormalTolerance)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool NxPhysicsSDKDesc::isValid() const { return true; }
+
+bool NxSceneDesc::isValid() const
+{
+    return gravity.isFinite() && std::isfinite(maxTimestep) && maxTimestep > 0 && maxIter >= 1 &&
+           timeStepMethod <= NX_TIMESTEP_INHERIT;
+}
+
+bool NxShapeDesc::isValid() const
+{
+    return isRigidPose(localPose) && isFiniteNonNegative(density) && isFiniteNonNegative(mass);
+}
+
+bool NxPlaneShapeDesc::isValid() const
+{
+    return NxShapeDesc::isValid() && normal.isFinite() && normal.dot(normal) > 0 &&
+           std::isfinite(d);
+}
+
+bool NxBoxShapeDesc::isValid() const
+{
+    return NxShapeDesc::isValid() && dimensions.isFinite() && dimensions.x > 0 &&
+           dimensions.y > 0 && dimensions.z > 0;
+}
+
+bool NxTriangleMeshShapeDesc::isValid() const
+{
+    return NxShapeDesc::isValid() && meshData != nullptr;
+}
+
+bool NxBodyDesc::isValid() const
+{
+    const NxVec3& inertia = massSpaceInertia;
+    return massLocalPose.isFinite() && isRigidPose(massLocalPose) && isFiniteNonNegative(mass) &&
+           inertia.isFinite() && inertia.x >= 0 && inertia.y >= 0 && inertia.z >= 0 &&
+           linearVelocity.isFinite() && angularVelocity.isFinite() &&
+           std::isfinite(wakeUpCounter) && wakeUpCounter >= 0 &&
+           isFiniteNonNegative(linearDamping) && isFiniteNonNegative(angularDamping) &&
+           std::isfinite(maxAngularVelocity) && std::isfinite(sleepLinearVelocity) &&
+           std::isfinite(sleepAngularVelocity) && solverIterationCount >= 1;
+}
+
+bool NxActorDesc::isValid() const
+{
+    if (shapes.empty() || !isRigidPose(globalPose) || !isFiniteNonNegative(density))
+        return false;
+    if (body && (!body->isValid() || (body->mass == 0 && density == 0)))
+        return false;
+    for (const NxShapeDesc* shape : shapes) {
+        if (!shape || !shape->isValid())
+            return false;
+        if (body && shape->type == NX_SHAPE_PLANE)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,306 @@
+#include "nx/src/Scene.h"
+
+#include "nx/src/Actor.h"
+#include "nx/src/Sdk.h"
+#include "nx/src/TriangleMeshImpl.h"
+
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+#include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace nx {
+namespace {
+
+bool isOurs(const btCollisionObject* object) { return object->getUserIndex2() == kNxObjectTag; }
+
+// The closed SDK averages the two materials' coefficients; Bullet multiplies them.
+// Objects of other Bullet worlds in the process keep Bullet's own rule.
+btScalar combineFriction(const btCollisionObject* a, const btCollisionObject* b)
+{
+    if (isOurs(a) && isOurs(b))
+        return (a->getFriction() + b->getFriction()) / 2;
+    constexpr btScalar kBulletMaxFriction = 10;
+    return btClamped(a->getFriction() * b->getFriction(), -kBulletMaxFriction,
+                     kBulletMaxFriction);
+}
+
+btScalar combineRestitution(const btCollisionObject* a, const btCollisionObject* b)
+{
+    if (isOurs(a) && isOurs(b))
+        return (a->getRestitution() + b->getRestitution()) / 2;
+    return a->getRestitution() * b->getRestitution();
+}
+
+// Without this a box sliding over the shared edge of two coplanar triangles is kicked by
+// the edge's normal. Either side may be the mesh; the utility ignores a non-mesh side.
+bool adjustInternalEdges(btManifoldPoint& point, const btCollisionObjectWrapper* wrap0,
+                         int part0, int index0, const btCollisionObjectWrapper* wrap1,
+                         int part1, int index1)
+{
+    if (isOurs(wrap0->getCollisionObject()) && isOurs(wrap1->getCollisionObject())) {
+        btAdjustInternalEdgeContacts(point, wrap0, wrap1, part0, index0);
+        btAdjustInternalEdgeContacts(point, wrap1, wrap0, part1, index1);
+    }
+    return true;
+}
+
+void installBulletCallbacks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gCalculateCombinedFrictionCallback = combineFriction;
+        gCalculateCombinedRestitutionCallback = combineRestitution;
+        gContactAddedCallback = adjustInternalEdges;
+    });
+}
+
+} // namespace
+
+// --- material ---------------------------------------------------------------------------
+
+void MaterialImpl::setRestitution(NxReal value)
+{
+    if (!std::isfinite(value) || value < 0 || value > 1)
+        return;
+    scene_.waitIdle();
+    restitution_ = value;
+    scene_.applyMaterial();
+}
+
+void MaterialImpl::setStaticFriction(NxReal value)
+{
+    // Bullet has one Coulomb coefficient (the dynamic one); this one is only kept.
+    if (std::isfinite(value) && value >= 0)
+        staticFriction_ = value;
+}
+
+void MaterialImpl::setDynamicFriction(NxReal value)
+{
+    if (!std::isfinite(value) || value < 0)
+        return;
+    scene_.waitIdle();
+    dynamicFriction_ = value;
+    scene_.applyMaterial();
+}
+
+// --- scene ------------------------------------------------------------------------------
+
+SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
+    : sdk_(sdk), gravity_(desc.gravity), maxTimestep_(desc.maxTimestep), maxIter_(desc.maxIter),
+      timeStepMethod_(desc.timeStepMethod), flags_(desc.flags), material_(*this)
+{
+    installBulletCallbacks();
+    collisionConfig_ = std::make_unique<btDefaultCollisionConfiguration>();
+    dispatcher_ = std::make_unique<btCollisionDispatcher>(collisionConfig_.get());
+    btGImpactCollisionAlgorithm::registerAlgorithm(dispatcher_.get());
+    broadphase_ = std::make_unique<btDbvtBroadphase>();
+    solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
+    world_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(),
+                                                       solver_.get(), collisionConfig_.get());
+    world_->setGravity(toBullet(gravity_));
+    world_->setInternalTickCallback(afterSubStep, this);
+
+    // Bullet's absolute tolerances assume metres; this scene's unit is about a centimetre
+    // (crates of 40, gravity 100), so the penetration that split impulse tolerates is
+    // scaled up by ten.
+    constexpr btScalar kSplitImpulsePenetration = -0.4f;
+    world_->getSolverInfo().m_splitImpulsePenetrationThreshold = kSplitImpulsePenetration;
+
+    if (flags_ & NX_SF_SIMULATE_SEPARATE_THREAD)
+        worker_ = std::thread([this] { workerLoop(); });
+}
+
+SceneImpl::~SceneImpl()
+{
+    if (worker_.joinable()) {
+        waitFinished(true);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        worker_.join();
+    }
+    actorViews_.clear();
+    actors_.clear();
+}
+
+NxPhysicsSDK& SceneImpl::getPhysicsSDK() const { return sdk_; }
+
+NxMaterial* SceneImpl::getMaterialFromIndex(NxU16 index)
+{
+    return index == 0 ? &material_ : nullptr;
+}
+
+NxActor* SceneImpl::createActor(const NxActorDesc& desc)
+{
+    if (!desc.isValid())
+        return nullptr;
+    waitIdle();
+    std::unique_ptr<ActorImpl> actor = ActorImpl::create(*this, desc);
+    if (!actor)
+        return nullptr;
+    actorViews_.push_back(actor.get());
+    actors_.push_back(std::move(actor));
+    return actorViews_.back();
+}
+
+void SceneImpl::releaseActor(NxActor& actor)
+{
+    auto it = std::find_if(actors_.begin(), actors_.end(),
+                           [&](const auto& owned) { return owned.get() == &actor; });
+    if (it == actors_.end())
+        return;
+    waitIdle();
+    actorViews_.erase(actorViews_.begin() + (it - actors_.begin()));
+    actors_.erase(it);
+}
+
+void SceneImpl::applyMaterial()
+{
+    for (const auto& actor : actors_)
+        actor->applyMaterial(material_.getDynamicFriction(), material_.getRestitution());
+}
+
+void SceneImpl::simulate(NxReal elapsedTime)
+{
+    if (pending_)
+        return;
+    pending_ = true;
+    if (!worker_.joinable()) {
+        runStep(elapsedTime);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_.store(false, std::memory_order_relaxed);
+        requestedTime_ = elapsedTime;
+        stepRequested_ = true;
+    }
+    wake_.notify_one();
+}
+
+bool SceneImpl::fetchResults(NxSimulationStatus, bool block, NxU32* errorState)
+{
+    if (errorState)
+        *errorState = 0;
+    // Nothing pending: the last step's results are already in place.
+    if (!pending_)
+        return true;
+    if (!waitFinished(block)) {
+        // Callers poll in a tight loop; let the worker have the core.
+        std::this_thread::yield();
+        return false;
+    }
+    pending_ = false;
+    for (const auto& actor : actors_)
+        if (actor->isDynamic())
+            actor->publishState();
+    return true;
+}
+
+bool SceneImpl::checkResults(NxSimulationStatus, bool block)
+{
+    return !pending_ || waitFinished(block);
+}
+
+void SceneImpl::waitIdle()
+{
+    if (pending_)
+        waitFinished(true);
+}
+
+bool SceneImpl::waitFinished(bool block)
+{
+    if (finished_.load(std::memory_order_acquire))
+        return true;
+    if (!block)
+        return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return finished_.load(std::memory_order_acquire); });
+    return true;
+}
+
+void SceneImpl::workerLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return quit_ || stepRequested_; });
+        if (quit_)
+            return;
+        stepRequested_ = false;
+        const double elapsed = requestedTime_;
+        lock.unlock();
+        runStep(elapsed);
+        lock.lock();
+        finished_.store(true, std::memory_order_release);
+        done_.notify_all();
+    }
+}
+
+void SceneImpl::runStep(double elapsedTime)
+{
+    if (!std::isfinite(elapsedTime) || elapsedTime <= 0)
+        return;
+    // Each sub-step is its own stepSimulation without interpolation, so the bodies' world
+    // transforms are the sub-step's real poses and the clock is ours (in double).
+    const btScalar subStep = static_cast<btScalar>(maxTimestep_);
+    double steps = 1;
+    double stepLength = maxTimestep_;
+    if (timeStepMethod_ == NX_TIMESTEP_VARIABLE) {
+        stepLength = std::min(elapsedTime, maxTimestep_);
+    } else {
+        // Float frame times sit a hair off the sub-step (3 x float(1/60) > float(1/20)); a
+        // tolerance of 1e-5 sub-steps keeps such frames whole.
+        constexpr double kWholeStepTolerance = 1e-5;
+        accumulatedTime_ += elapsedTime;
+        steps = std::floor(accumulatedTime_ / maxTimestep_ + kWholeStepTolerance);
+        accumulatedTime_ = std::clamp(accumulatedTime_ - steps * maxTimestep_, 0.0, maxTimestep_);
+        // What exceeds maxIter sub-steps is dropped, not owed.
+        steps = std::min(steps, static_cast<double>(maxIter_));
+    }
+    const btScalar length = static_cast<btScalar>(stepLength);
+    for (double i = 0; i < steps; ++i)
+        world_->stepSimulation(length, 0, subStep);
+}
+
+void SceneImpl::afterSubStep(btDynamicsWorld* world, btScalar)
+{
+    static_cast<SceneImpl*>(world->getWorldUserInfo())->pushOutOfMeshes();
+}
+
+// A triangle mesh is hollow: a body whose centre got inside a closed mesh's solid would
+// stay trapped. With the mesh's pmap, such a body is moved to the nearest outside cell.
+void SceneImpl::pushOutOfMeshes()
+{
+    for (const auto& actor : actors_) {
+        for (const ActorImpl::StaticMesh& entry : actor->staticMeshes()) {
+            if (!entry.mesh->hasPMap())
+                continue;
+            const btTransform& meshToWorld = entry.object->getWorldTransform();
+            btVector3 boundsMin, boundsMax;
+            entry.object->getCollisionShape()->getAabb(meshToWorld, boundsMin, boundsMax);
+            const btTransform worldToMesh = meshToWorld.inverse();
+            btAlignedObjectArray<btRigidBody*>& bodies = world_->getNonStaticRigidBodies();
+            for (int i = 0; i < bodies.size(); ++i) {
+                btRigidBody* body = bodies[i];
+                if (!body->isActive() || !isOurs(body))
+                    continue;
+                btTransform transform = body->getWorldTransform();
+                const btVector3 centre = transform.getOrigin();
+                if (!TestPointAgainstAabb2(boundsMin, boundsMax, centre))
+                    continue;
+                btVector3 outside;
+                if (!entry.mesh->nearestOutside(worldToMesh * centre, outside))
+                    continue;
+                transform.setOrigin(meshToWorld * outside);
+                body->setWorldTransform(transform);
+                body->setInterpolationWorldTransform(transform);
+            }
+        }
+    }
+}
+
+} // namespace nx

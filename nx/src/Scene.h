@@ -1,0 +1,108 @@
+// The scene: a Bullet world, its fixed-step clock and its worker thread.
+#pragma once
+
+#include "nx/NxPhysics.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nx {
+
+class ActorImpl;
+class PhysicsSdkImpl;
+class SceneImpl;
+
+/// The scene's one material (index 0).
+class MaterialImpl final : public NxMaterial {
+public:
+    explicit MaterialImpl(SceneImpl& scene) : scene_(scene) {}
+    ~MaterialImpl() override = default;
+
+    NxU16 getMaterialIndex() const override { return 0; }
+    void setRestitution(NxReal value) override;
+    NxReal getRestitution() const override { return restitution_; }
+    void setStaticFriction(NxReal value) override;
+    NxReal getStaticFriction() const override { return staticFriction_; }
+    void setDynamicFriction(NxReal value) override;
+    NxReal getDynamicFriction() const override { return dynamicFriction_; }
+
+private:
+    SceneImpl& scene_;
+    // Bullet's own defaults until the caller sets them.
+    NxReal restitution_ = 0;
+    NxReal staticFriction_ = 0.5f;
+    NxReal dynamicFriction_ = 0.5f;
+};
+
+class SceneImpl final : public NxScene {
+public:
+    SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc);
+    ~SceneImpl() override;
+
+    NxPhysicsSDK& getPhysicsSDK() const override;
+    void getGravity(NxVec3& gravity) const override { gravity = gravity_; }
+    NxU32 getFlags() const override { return flags_; }
+    NxMaterial* getMaterialFromIndex(NxU16 index) override;
+    NxActor* createActor(const NxActorDesc& desc) override;
+    void releaseActor(NxActor& actor) override;
+    NxU32 getNbActors() const override { return static_cast<NxU32>(actorViews_.size()); }
+    NxActor** getActors() override { return actorViews_.data(); }
+    void simulate(NxReal elapsedTime) override;
+    bool flushStream() override { return true; }
+    bool fetchResults(NxSimulationStatus status, bool block, NxU32* errorState) override;
+    bool checkResults(NxSimulationStatus status, bool block) override;
+
+    btDiscreteDynamicsWorld& world() { return *world_; }
+    PhysicsSdkImpl& sdk() const { return sdk_; }
+    const MaterialImpl& material() const { return material_; }
+    /// Waits until the worker is not stepping, so the world may be changed; the pending
+    /// step's results stay pending.
+    void waitIdle();
+    /// Pushes the material's coefficients into every collision object.
+    void applyMaterial();
+
+private:
+    static void afterSubStep(btDynamicsWorld* world, btScalar timeStep);
+    void runStep(double elapsedTime);
+    void pushOutOfMeshes();
+    bool waitFinished(bool block);
+    void workerLoop();
+
+    PhysicsSdkImpl& sdk_;
+    NxVec3 gravity_;
+    double maxTimestep_;
+    NxU32 maxIter_;
+    NxTimeStepMethod timeStepMethod_;
+    NxU32 flags_;
+    double accumulatedTime_ = 0;
+
+    std::unique_ptr<btDefaultCollisionConfiguration> collisionConfig_;
+    std::unique_ptr<btCollisionDispatcher> dispatcher_;
+    std::unique_ptr<btBroadphaseInterface> broadphase_;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver_;
+    std::unique_ptr<btDiscreteDynamicsWorld> world_;
+
+    MaterialImpl material_;
+    std::vector<std::unique_ptr<ActorImpl>> actors_;
+    std::vector<NxActor*> actorViews_;
+
+    // Caller-thread state: a step was started and its results not yet fetched.
+    bool pending_ = false;
+    // Worker hand-over. finished_ is released by the worker after the step's last write.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    bool stepRequested_ = false;
+    bool quit_ = false;
+    double requestedTime_ = 0;
+    std::atomic<bool> finished_{true};
+    std::thread worker_;
+};
+
+} // namespace nx
