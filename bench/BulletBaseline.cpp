@@ -1,0 +1,203 @@
+#include "BulletBaseline.h"
+
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+
+#include <cmath>
+#include <limits>
+
+// Every value below mirrors what nx/src gives Bullet for the same descriptors, so that the
+// two worlds differ only in the layer around them.
+namespace {
+
+// The one material: dynamic friction 0.3, restitution 0.1, averaged per contact pair.
+const btScalar kFriction = 0.3f;
+const btScalar kRestitution = 0.1f;
+
+btScalar averageFriction(const btCollisionObject* a, const btCollisionObject* b)
+{
+    return (a->getFriction() + b->getFriction()) / 2;
+}
+
+btScalar averageRestitution(const btCollisionObject* a, const btCollisionObject* b)
+{
+    return (a->getRestitution() + b->getRestitution()) / 2;
+}
+
+bool adjustInternalEdges(btManifoldPoint& point, const btCollisionObjectWrapper* wrap0,
+                         int part0, int index0, const btCollisionObjectWrapper* wrap1,
+                         int part1, int index1)
+{
+    btAdjustInternalEdgeContacts(point, wrap0, wrap1, part0, index0);
+    btAdjustInternalEdgeContacts(point, wrap1, wrap0, part1, index1);
+    return true;
+}
+
+// Bullet's callbacks are process-wide and our SDK installs its own; the baseline puts the
+// plain equivalents in place only while it steps, and hands the SDK's back afterwards.
+class CallbackSwap {
+public:
+    CallbackSwap()
+        : friction_(gCalculateCombinedFrictionCallback),
+          restitution_(gCalculateCombinedRestitutionCallback), contact_(gContactAddedCallback)
+    {
+        gCalculateCombinedFrictionCallback = averageFriction;
+        gCalculateCombinedRestitutionCallback = averageRestitution;
+        gContactAddedCallback = adjustInternalEdges;
+    }
+    ~CallbackSwap()
+    {
+        gCalculateCombinedFrictionCallback = friction_;
+        gCalculateCombinedRestitutionCallback = restitution_;
+        gContactAddedCallback = contact_;
+    }
+    CallbackSwap(const CallbackSwap&) = delete;
+    CallbackSwap& operator=(const CallbackSwap&) = delete;
+
+private:
+    CalculateCombinedCallback friction_;
+    CalculateCombinedCallback restitution_;
+    ContactAddedCallback contact_;
+};
+
+} // namespace
+
+struct BulletBaseline::World {
+    btDefaultCollisionConfiguration collisionConfig;
+    btCollisionDispatcher dispatcher{&collisionConfig};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &collisionConfig};
+
+    btStaticPlaneShape groundShape{btVector3(0, 1, 0), 0};
+    btCollisionObject ground;
+
+    std::vector<int> levelIndices;
+    std::vector<btScalar> levelVertices;
+    std::unique_ptr<btTriangleIndexVertexArray> levelMesh;
+    std::unique_ptr<btBvhTriangleMeshShape> levelShape;
+    btTriangleInfoMap levelEdges;
+    btCollisionObject level;
+
+    btBoxShape crateShape{btVector3(20, 20, 20)};
+    std::vector<std::unique_ptr<btRigidBody>> crates;
+
+    ~World()
+    {
+        for (auto& crate : crates)
+            world.removeRigidBody(crate.get());
+        if (levelShape)
+            world.removeCollisionObject(&level);
+        world.removeCollisionObject(&ground);
+    }
+};
+
+namespace {
+
+void addStatic(btDiscreteDynamicsWorld& world, btCollisionObject& object, int extraFlags)
+{
+    object.setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT | extraFlags);
+    object.setFriction(kFriction);
+    object.setRestitution(kRestitution);
+    world.addCollisionObject(&object, btBroadphaseProxy::StaticFilter,
+                             btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
+}
+
+} // namespace
+
+BulletBaseline::BulletBaseline(const irr::core::array<NxVec3>& levelVertices,
+                               const irr::core::array<irr::u32>& levelIndices,
+                               const irr::core::vector3df& levelPosition,
+                               const std::vector<irr::core::vector3df>& crates)
+    : world_(std::make_unique<World>())
+{
+    const btVector3 kGravity(0, -100, 0);
+    // The scene's unit is about a centimetre, so split impulse tolerates ten times
+    // Bullet's metre-sized penetration.
+    const btScalar kSplitImpulsePenetration = -0.4f;
+    // Margins and edge distances scale with the unit too; see nx/src for the reasoning.
+    const btScalar kConvexMargin = 0.4f;
+    const btScalar kEdgeDistanceThreshold = 1.0f;
+    const btScalar kBoxHalfExtent = 20;
+    const btScalar kBoxDensity = 99;
+    // Bullet's per-second factor for the angular damping rate 1.5: 1 - e^-1.5.
+    const btScalar kAngularDamping = static_cast<btScalar>(1 - std::exp(-1.5));
+    const btScalar kLinearSleepVelocity = 8.0f;
+    const btScalar kAngularSleepVelocity = 1.0f;
+
+    World& w = *world_;
+    w.world.setGravity(kGravity);
+    w.world.getSolverInfo().m_splitImpulsePenetrationThreshold = kSplitImpulsePenetration;
+
+    // Same insertion order as the program: ground, level, crates.
+    w.ground.setCollisionShape(&w.groundShape);
+    addStatic(w.world, w.ground, 0);
+
+    const irr::u32 triangleCount = levelIndices.size() / 3;
+    if (triangleCount > 0) {
+        w.levelVertices.reserve(levelVertices.size() * 3);
+        for (irr::u32 i = 0; i < levelVertices.size(); ++i) {
+            w.levelVertices.push_back(levelVertices[i].x);
+            w.levelVertices.push_back(levelVertices[i].y);
+            w.levelVertices.push_back(levelVertices[i].z);
+        }
+        for (irr::u32 i = 0; i < triangleCount * 3; ++i)
+            w.levelIndices.push_back(static_cast<int>(levelIndices[i]));
+        w.levelMesh = std::make_unique<btTriangleIndexVertexArray>(
+            static_cast<int>(triangleCount), w.levelIndices.data(), 3 * sizeof(int),
+            static_cast<int>(levelVertices.size()), w.levelVertices.data(),
+            3 * sizeof(btScalar));
+        w.levelShape = std::make_unique<btBvhTriangleMeshShape>(w.levelMesh.get(), true, true);
+        w.levelEdges.m_edgeDistanceThreshold = kEdgeDistanceThreshold;
+        btGenerateInternalEdgeInfo(w.levelShape.get(), &w.levelEdges);
+        w.level.setCollisionShape(w.levelShape.get());
+        w.level.setWorldTransform(btTransform(
+            btQuaternion::getIdentity(),
+            btVector3(levelPosition.X, levelPosition.Y, levelPosition.Z)));
+        addStatic(w.world, w.level, btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+    }
+
+    w.crateShape.setMargin(kConvexMargin);
+    const btScalar h = kBoxHalfExtent;
+    const btScalar mass = kBoxDensity * 8 * h * h * h;
+    const btScalar inertia = mass / 3 * (h * h + h * h);
+    for (const irr::core::vector3df& p : crates) {
+        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, &w.crateShape,
+                                                      btVector3(inertia, inertia, inertia));
+        info.m_startWorldTransform =
+            btTransform(btQuaternion::getIdentity(), btVector3(p.X, p.Y, p.Z));
+        info.m_angularDamping = kAngularDamping;
+        info.m_linearSleepingThreshold = kLinearSleepVelocity;
+        info.m_angularSleepingThreshold = kAngularSleepVelocity;
+        info.m_friction = kFriction;
+        info.m_restitution = kRestitution;
+        w.crates.push_back(std::make_unique<btRigidBody>(info));
+        w.world.addRigidBody(w.crates.back().get());
+    }
+}
+
+BulletBaseline::~BulletBaseline() = default;
+
+void BulletBaseline::step(float seconds)
+{
+    const int kMaxSubSteps = 8;
+    const btScalar kSubStep = 1.0f / 60.0f;
+    CallbackSwap swap;
+    world_->world.stepSimulation(seconds, kMaxSubSteps, kSubStep);
+}
+
+bool BulletBaseline::allAsleep() const
+{
+    for (const auto& crate : world_->crates)
+        if (crate->isActive())
+            return false;
+    return true;
+}
+
+float BulletBaseline::lowestCrateY() const
+{
+    float lowest = std::numeric_limits<float>::infinity();
+    for (const auto& crate : world_->crates)
+        lowest = std::fmin(lowest, crate->getWorldTransform().getOrigin().y());
+    return lowest;
+}

@@ -1,0 +1,36 @@
+// The crate scene built straight on Bullet, with the settings our SDK layer gives Bullet:
+// the yardstick for what the layer, its worker thread and the pose copy add.
+#pragma once
+
+#include "nx/NxPhysics.h"
+
+#include <irrArray.h>
+#include <vector3d.h>
+
+#include <memory>
+#include <vector>
+
+/// Ground plane, level mesh and crates in a Bullet world of their own, stepped on the
+/// calling thread. Only one baseline may step at a time (Bullet's callbacks are global).
+class BulletBaseline {
+public:
+    /// `levelVertices` are world-scaled and mesh-local; the mesh sits at `levelPosition`.
+    BulletBaseline(const irr::core::array<NxVec3>& levelVertices,
+                   const irr::core::array<irr::u32>& levelIndices,
+                   const irr::core::vector3df& levelPosition,
+                   const std::vector<irr::core::vector3df>& crates);
+    ~BulletBaseline();
+    BulletBaseline(const BulletBaseline&) = delete;
+    BulletBaseline& operator=(const BulletBaseline&) = delete;
+
+    /// Advances by `seconds` in fixed 1/60 s sub-steps, at most 8, remainder carried.
+    void step(float seconds);
+    /// Whether every crate is asleep.
+    bool allAsleep() const;
+    /// The lowest crate centre's height: shows that no crate fell through.
+    float lowestCrateY() const;
+
+private:
+    struct World;
+    std::unique_ptr<World> world_;
+};

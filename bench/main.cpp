@@ -1,0 +1,363 @@
+// cratefall_bench: the program's start-up and physics frame on Irrlicht's null driver, side
+// by side with the same scene on raw Bullet, and the frame rate of the real-clock loop.
+#include "BulletBaseline.h"
+#include "CrateGrid.h"
+#include "Figures.h"
+
+#include "HeadlessWorld.h"
+#include "app/Device.h"
+#include "app/Shell.h"
+#include "physics/PhysXNode.h"
+#include "physics/PhysicsWorld.h"
+#include "world/BoxColumns.h"
+#include "world/Ground.h"
+#include "world/Level.h"
+
+#include <irrlicht.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kProgramCrates = 300;
+const char* const kCacheFile = "pmap.pmap";
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Options {
+    int boxes = kProgramCrates;
+    double seconds = 60;
+    bool framesReal = false;
+};
+
+void printUsage(std::FILE* out)
+{
+    std::fprintf(out,
+                 "usage: cratefall_bench [--boxes N] [--seconds S] [--frames-real]\n"
+                 "  --boxes N      crates in the scene (default 300, the program's own)\n"
+                 "  --seconds S    simulated seconds at a fixed 1/60 s clock (default 60);\n"
+                 "                 with --frames-real, seconds of real time\n"
+                 "  --frames-real  run the program's own real-clock frame loop instead\n");
+}
+
+bool parseCount(const char* text, int& value)
+{
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || parsed < 1 || parsed > 1000000)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool parseSeconds(const char* text, double& value)
+{
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(parsed > 0) || !std::isfinite(parsed))
+        return false;
+    value = parsed;
+    return true;
+}
+
+// Returns 0 to go on, otherwise the exit code.
+int parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            printUsage(stdout);
+            return -1;
+        } else if (std::strcmp(arg, "--frames-real") == 0) {
+            options.framesReal = true;
+        } else if (std::strcmp(arg, "--boxes") == 0 && hasValue) {
+            if (!parseCount(argv[++i], options.boxes)) {
+                std::fprintf(stderr, "cratefall_bench: --boxes wants a whole number from 1 "
+                                     "to 1000000, not '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(arg, "--seconds") == 0 && hasValue) {
+            if (!parseSeconds(argv[++i], options.seconds)) {
+                std::fprintf(stderr, "cratefall_bench: --seconds wants a positive number, "
+                                     "not '%s'\n", argv[i]);
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "cratefall_bench: unknown or incomplete option '%s'\n", arg);
+            printUsage(stderr);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// The program's start-up after the device. Other crate counts than the program's own are
+// built with createBox on the extended grid, in place of the six columns.
+void startCrateWorld(const std::vector<irr::core::vector3df>& crates)
+{
+    if (crates.size() == static_cast<std::size_t>(kProgramCrates)) {
+        startWorld();
+        return;
+    }
+    initPhysics();
+    createGround();
+    createLevel();
+    for (const irr::core::vector3df& position : crates)
+        createBox(position);
+}
+
+// One start-up in a fresh device, in milliseconds; the world is torn down afterwards.
+double timeStartUp(const std::vector<irr::core::vector3df>& crates)
+{
+    HeadlessDevice headless;
+    const Clock::time_point start = Clock::now();
+    startCrateWorld(crates);
+    return millisecondsSince(start);
+}
+
+double median(std::vector<double> values)
+{
+    return stepStats(values, 0, values.size()).median;
+}
+
+// Cold (no cache file, so the pmap is computed and written) and warm (the file is read)
+// start-ups, alternated; medians of a few, since the first of anything pays for page faults.
+void measureStartUp(const std::vector<irr::core::vector3df>& crates, Report& report)
+{
+    const int kStartUpRuns = 3;
+    std::vector<double> cold, warm;
+    std::uintmax_t cacheBytes = 0;
+    for (int run = 0; run < kStartUpRuns; ++run) {
+        std::error_code ignored;
+        std::filesystem::remove(kCacheFile, ignored);
+        cold.push_back(timeStartUp(crates));
+        cacheBytes = std::filesystem::file_size(kCacheFile, ignored);
+        if (ignored) {
+            cacheBytes = 0;
+            std::fprintf(stderr, "cratefall_bench: the cold start-up wrote no %s; the warm "
+                                 "figure is not a warm cache\n", kCacheFile);
+        }
+        warm.push_back(timeStartUp(crates));
+    }
+    report.add("startup_cold_ms", median(cold), "ms", 2);
+    report.add("startup_warm_ms", median(warm), "ms", 2);
+    report.add("pmap_cache_bytes", static_cast<double>(cacheBytes), "bytes", 0);
+}
+
+// The crates' actors, as the program registered them.
+bool allCratesAsleep()
+{
+    for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
+        const NxActor* actor = physXNodes[i]->Actor;
+        if (actor && !actor->isSleeping())
+            return false;
+    }
+    return true;
+}
+
+float lowestCrateY()
+{
+    float lowest = std::numeric_limits<float>::infinity();
+    for (irr::u32 i = 0; i < physXNodes.size(); ++i)
+        if (const NxActor* actor = physXNodes[i]->Actor)
+            lowest = std::fmin(lowest, actor->getGlobalPosition().y);
+    return lowest;
+}
+
+// The baseline must be the same scene: the program's crates where the grid says they are.
+bool cratesMatch(const std::vector<irr::core::vector3df>& crates)
+{
+    if (physXNodes.size() != crates.size())
+        return false;
+    for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
+        const NxActor* actor = physXNodes[i]->Actor;
+        if (!actor)
+            return false;
+        const NxVec3 p = actor->getGlobalPosition();
+        if (p.x != crates[i].X || p.y != crates[i].Y || p.z != crates[i].Z)
+            return false;
+    }
+    return true;
+}
+
+// The level's triangles as the program cooks them: frame 0 of "level.x", scaled by 12.
+void levelGeometry(irr::core::array<NxVec3>& vertices, irr::core::array<irr::u32>& indices)
+{
+    const irr::core::vector3df kLevelScale(12, 12, 12);
+    irr::scene::IAnimatedMesh* level = device->getSceneManager()->getMesh("level.x");
+    irr::scene::IMesh* frame0 = level ? level->getMesh(0, 255, -1, -1) : nullptr;
+    if (!frame0) {
+        std::fprintf(stderr, "cratefall_bench: level.x cannot be loaded; both worlds run "
+                             "without the level\n");
+        return;
+    }
+    gatherMeshGeometry(frame0, kLevelScale, vertices, indices);
+}
+
+// Both worlds stepped frame by frame with a fixed 1/60 s clock, interleaved (the order
+// alternates) so that both see the same machine.
+int measureFixedClock(const Options& options, const std::vector<irr::core::vector3df>& crates,
+                      Report& report)
+{
+    const float kFrameSeconds = 1.0f / 60.0f;
+    const double kFramesPerSecond = 60;
+    const double kStatsWindowSeconds = 20;
+    const irr::core::vector3df kLevelPosition(0, 400, 0);
+
+    HeadlessDevice headless;
+    startCrateWorld(crates);
+    if (!physicsScene) {
+        std::fprintf(stderr, "cratefall_bench: the physics world could not be created\n");
+        return 1;
+    }
+    if (!cratesMatch(crates)) {
+        std::fprintf(stderr, "cratefall_bench: the program's crates are not where the "
+                             "baseline would put them; no comparison is possible\n");
+        return 1;
+    }
+    irr::core::array<NxVec3> levelVertices;
+    irr::core::array<irr::u32> levelIndices;
+    levelGeometry(levelVertices, levelIndices);
+    BulletBaseline baseline(levelVertices, levelIndices, kLevelPosition, crates);
+
+    const std::size_t frames =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(options.seconds * 60)));
+    std::vector<double> ours(frames), bullet(frames);
+    // The last frame that ended with a crate awake; -1 when none did.
+    long oursAwake = -1, bulletAwake = -1;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const auto stepOurs = [&] {
+            const Clock::time_point start = Clock::now();
+            advancePhysics(kFrameSeconds);
+            ours[f] = millisecondsSince(start);
+        };
+        const auto stepBullet = [&] {
+            const Clock::time_point start = Clock::now();
+            baseline.step(kFrameSeconds);
+            bullet[f] = millisecondsSince(start);
+        };
+        if (f % 2) {
+            stepBullet();
+            stepOurs();
+        } else {
+            stepOurs();
+            stepBullet();
+        }
+        if (!allCratesAsleep())
+            oursAwake = static_cast<long>(f);
+        if (!baseline.allAsleep())
+            bulletAwake = static_cast<long>(f);
+    }
+
+    const std::size_t window = std::min(
+        frames, static_cast<std::size_t>(std::lround(kStatsWindowSeconds * kFramesPerSecond)));
+    const StepStats oursStats = stepStats(ours, 0, window);
+    const StepStats bulletStats = stepStats(bullet, 0, window);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Asleep from the end of the last frame with a crate awake to the end of the run.
+    const auto asleepAt = [&](long lastAwake) {
+        return lastAwake + 1 < static_cast<long>(frames)
+                   ? static_cast<double>(lastAwake + 1) / kFramesPerSecond
+                   : nan;
+    };
+    const StepStats oursSettled = stepStats(ours, static_cast<std::size_t>(oursAwake + 1), frames);
+    const StepStats bulletSettled =
+        stepStats(bullet, static_cast<std::size_t>(bulletAwake + 1), frames);
+
+    report.add("frames", static_cast<double>(frames), "frames", 0);
+    report.add("stats_window_s", static_cast<double>(window) / kFramesPerSecond, "s", 2);
+    report.add("step_cratefall_median_ms", oursStats.median, "ms");
+    report.add("step_cratefall_p99_ms", oursStats.p99, "ms");
+    report.add("step_cratefall_max_ms", oursStats.max, "ms");
+    report.add("step_cratefall_total_ms", oursStats.total, "ms", 1);
+    report.add("step_bullet_median_ms", bulletStats.median, "ms");
+    report.add("step_bullet_p99_ms", bulletStats.p99, "ms");
+    report.add("step_bullet_max_ms", bulletStats.max, "ms");
+    report.add("step_bullet_total_ms", bulletStats.total, "ms", 1);
+    report.add("step_ratio_median", oursStats.median / bulletStats.median, "x", 3);
+    report.add("asleep_cratefall_s", asleepAt(oursAwake), "s", 2);
+    report.add("asleep_bullet_s", asleepAt(bulletAwake), "s", 2);
+    report.add("settled_step_cratefall_median_ms", oursSettled.median, "ms", 4);
+    report.add("settled_step_bullet_median_ms", bulletSettled.median, "ms", 4);
+    report.add("lowest_crate_cratefall_y", lowestCrateY(), "units", 1);
+    report.add("lowest_crate_bullet_y", baseline.lowestCrateY(), "units", 1);
+    return 0;
+}
+
+// The program's own frame loop (real clock, draw and caption) on the null driver.
+int measureRealClock(const Options& options, const std::vector<irr::core::vector3df>& crates,
+                     Report& report)
+{
+    HeadlessDevice headless;
+    setUpView();
+    startCrateWorld(crates);
+    if (!physicsScene) {
+        std::fprintf(stderr, "cratefall_bench: the physics world could not be created\n");
+        return 1;
+    }
+    std::vector<double> frameTimes;
+    const Clock::time_point start = Clock::now();
+    const double limitMs = options.seconds * 1000;
+    while (device->run() && millisecondsSince(start) < limitMs) {
+        const Clock::time_point frameStart = Clock::now();
+        runFrame();
+        frameTimes.push_back(millisecondsSince(frameStart));
+    }
+    const double elapsedMs = millisecondsSince(start);
+    const StepStats stats = stepStats(frameTimes, 0, frameTimes.size());
+    report.add("real_frames", static_cast<double>(frameTimes.size()), "frames", 0);
+    report.add("real_seconds", elapsedMs / 1000, "s", 2);
+    report.add("real_fps", static_cast<double>(frameTimes.size()) * 1000 / elapsedMs, "fps", 1);
+    report.add("real_frame_median_ms", stats.median, "ms");
+    report.add("real_frame_p99_ms", stats.p99, "ms");
+    report.add("real_frame_max_ms", stats.max, "ms");
+    report.add("real_asleep", allCratesAsleep() ? 1 : 0, "bool", 0);
+    return 0;
+}
+
+double peakResidentMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    // Linux reports ru_maxrss in KiB.
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (const int code = parseOptions(argc, argv, options))
+        return code < 0 ? 0 : code;
+
+    const std::vector<irr::core::vector3df> crates = cratePositions(options.boxes);
+    RunFolder folder({kCacheFile});
+    Report report;
+    report.add("boxes", options.boxes, "crates", 0);
+    measureStartUp(crates, report);
+    const int code = options.framesReal ? measureRealClock(options, crates, report)
+                                        : measureFixedClock(options, crates, report);
+    if (code != 0)
+        return code;
+    report.add("peak_rss_mib", peakResidentMiB(), "MiB", 1);
+    report.print();
+    return 0;
+}
