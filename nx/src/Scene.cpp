@@ -93,6 +93,12 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
 {
     installBulletCallbacks();
     collisionConfig_ = std::make_unique<btDefaultCollisionConfiguration>();
+    // A crate that lands flat gets all its corner contacts in the first touching step, not
+    // one corner (which would kick it into a spin).
+    constexpr int kPerturbationIterations = 3;
+    constexpr int kMinimumContactsBeforePerturbing = 3;
+    collisionConfig_->setPlaneConvexMultipointIterations(kPerturbationIterations,
+                                                         kMinimumContactsBeforePerturbing);
     dispatcher_ = std::make_unique<btCollisionDispatcher>(collisionConfig_.get());
     btGImpactCollisionAlgorithm::registerAlgorithm(dispatcher_.get());
     broadphase_ = std::make_unique<btDbvtBroadphase>();

@@ -1,0 +1,436 @@
+// The SDK's scene side through its public header: stepping, contacts, materials, mass,
+// damping, sleep and descriptor checks.
+#include "nx/NxPhysics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr NxReal kSubStep = 1.0f / 60.0f;
+constexpr NxReal kGravity = -100.0f;
+
+class NxSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
+        ASSERT_NE(sdk, nullptr);
+    }
+    void TearDown() override { sdk->release(); }
+
+    // An inline scene (no worker) unless the flags say otherwise.
+    NxScene* makeScene(NxVec3 gravity = NxVec3(0, kGravity, 0), NxU32 flags = 0)
+    {
+        NxSceneDesc desc;
+        desc.gravity = gravity;
+        desc.flags = flags;
+        NxScene* scene = sdk->createScene(desc);
+        NxMaterial* material = scene->getMaterialFromIndex(0);
+        material->setRestitution(0.1f);
+        material->setStaticFriction(0.2f);
+        material->setDynamicFriction(0.3f);
+        return scene;
+    }
+
+    static NxActor* addPlane(NxScene* scene, NxVec3 normal = NxVec3(0, 1, 0))
+    {
+        NxPlaneShapeDesc plane;
+        plane.normal = normal;
+        NxActorDesc actor;
+        actor.shapes.pushBack(&plane);
+        return scene->createActor(actor);
+    }
+
+    static NxActor* addCrate(NxScene* scene, NxVec3 position, NxBodyDesc body = crateBody(),
+                             const NxMat33& rotation = NxMat33())
+    {
+        NxBoxShapeDesc box;
+        box.dimensions.set(20, 20, 20);
+        NxActorDesc actor;
+        actor.shapes.pushBack(&box);
+        actor.body = &body;
+        actor.density = 99;
+        actor.globalPose.M = rotation;
+        actor.globalPose.t = position;
+        return scene->createActor(actor);
+    }
+
+    static NxBodyDesc crateBody()
+    {
+        NxBodyDesc body;
+        body.angularDamping = 1.5f;
+        return body;
+    }
+
+    static void step(NxScene* scene, NxReal seconds)
+    {
+        scene->simulate(seconds);
+        scene->flushStream();
+        while (!scene->fetchResults(NX_RIGID_BODY_FINISHED, false)) {
+        }
+    }
+
+    static void run(NxScene* scene, NxReal frame, int frames)
+    {
+        for (int i = 0; i < frames; ++i)
+            step(scene, frame);
+    }
+
+    NxPhysicsSDK* sdk = nullptr;
+};
+
+// Bullet integrates semi-implicitly: after n sub-steps of h from rest, v = n g h and
+// y = y0 + g h^2 n (n + 1) / 2.
+NxReal ballisticHeight(NxReal y0, int subSteps)
+{
+    const double h = kSubStep;
+    return static_cast<NxReal>(y0 + kGravity * h * h * subSteps * (subSteps + 1) / 2.0);
+}
+
+NxActor* addFreeBody(NxScene* scene, NxVec3 position)
+{
+    NxBoxShapeDesc box;
+    NxBodyDesc body;
+    NxActorDesc actor;
+    actor.shapes.pushBack(&box);
+    actor.body = &body;
+    actor.density = 1;
+    actor.globalPose.t = position;
+    return scene->createActor(actor);
+}
+
+TEST(NxSdk, SpeaksOnlyVersion280)
+{
+    NxSDKCreateError error = NXCE_NO_ERROR;
+    EXPECT_EQ(NxCreatePhysicsSDK(0x02070000u, nullptr, nullptr, NxPhysicsSDKDesc(), &error),
+              nullptr);
+    EXPECT_EQ(error, NXCE_WRONG_VERSION);
+    NxPhysicsSDK* sdk =
+        NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, nullptr, nullptr, NxPhysicsSDKDesc(), &error);
+    ASSERT_NE(sdk, nullptr);
+    EXPECT_EQ(error, NXCE_NO_ERROR);
+    sdk->release();
+}
+
+TEST_F(NxSceneTest, SceneHoldsGravityDefaultFlagsAndOneMaterial)
+{
+    NxSceneDesc desc;
+    desc.gravity.set(0, kGravity, 0);
+    EXPECT_EQ(desc.flags, 0x44u);
+    NxScene* scene = sdk->createScene(desc);
+    ASSERT_NE(scene, nullptr);
+    NxVec3 gravity;
+    scene->getGravity(gravity);
+    EXPECT_EQ(gravity, NxVec3(0, kGravity, 0));
+    EXPECT_EQ(&scene->getPhysicsSDK(), sdk);
+
+    NxMaterial* material = scene->getMaterialFromIndex(0);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(scene->getMaterialFromIndex(1), nullptr);
+    material->setRestitution(0.1f);
+    material->setStaticFriction(0.2f);
+    material->setDynamicFriction(0.3f);
+    EXPECT_FLOAT_EQ(material->getRestitution(), 0.1f);
+    EXPECT_FLOAT_EQ(material->getStaticFriction(), 0.2f);
+    EXPECT_FLOAT_EQ(material->getDynamicFriction(), 0.3f);
+
+    desc.maxTimestep = 0;
+    EXPECT_EQ(sdk->createScene(desc), nullptr);
+    EXPECT_EQ(sdk->getNbScenes(), 1u);
+    sdk->releaseScene(*scene);
+    EXPECT_EQ(sdk->getNbScenes(), 0u);
+}
+
+// Each frame's pose must be the real pose after the sub-steps done so far (never an
+// interpolation between sub-steps), with the remainder carried into the next frame.
+TEST_F(NxSceneTest, FreeFallFollowsTheSubSteppedBallisticPath)
+{
+    struct Case {
+        NxReal frame;
+        int frames;
+    };
+    for (const Case& c : {Case{1.0f / 60.0f, 60}, Case{1.0f / 20.0f, 20}, Case{0.025f, 40}}) {
+        SCOPED_TRACE("frame " + std::to_string(c.frame));
+        NxScene* scene = makeScene();
+        NxActor* body = addFreeBody(scene, NxVec3(5, 1000, -3));
+        double elapsed = 0;
+        for (int i = 0; i < c.frames; ++i) {
+            step(scene, c.frame);
+            elapsed += c.frame;
+            const int subSteps = static_cast<int>(std::floor(elapsed / kSubStep + 1e-4));
+            const NxVec3 p = body->getGlobalPosition();
+            ASSERT_NEAR(p.y, ballisticHeight(1000, subSteps), 2e-3f) << "after frame " << i;
+            ASSERT_EQ(p.x, 5);
+            ASSERT_EQ(p.z, -3);
+        }
+        EXPECT_NEAR(body->getLinearVelocity().y, kGravity * 60 * kSubStep, 1e-3f);
+        sdk->releaseScene(*scene);
+    }
+}
+
+TEST_F(NxSceneTest, SimulateClampsToEightSubStepsAndCarriesTheRemainder)
+{
+    NxScene* scene = makeScene();
+    NxActor* body = addFreeBody(scene, NxVec3(0, 1000, 0));
+    step(scene, 1.0f); // 60 sub-steps' worth: 8 run, the rest is dropped
+    EXPECT_NEAR(body->getGlobalPosition().y, ballisticHeight(1000, 8), 1e-3f);
+    step(scene, 0.01f); // less than a sub-step: carried
+    EXPECT_NEAR(body->getGlobalPosition().y, ballisticHeight(1000, 8), 1e-3f);
+    step(scene, 0.01f); // 0.02 carried in all: one sub-step
+    EXPECT_NEAR(body->getGlobalPosition().y, ballisticHeight(1000, 9), 1e-3f);
+}
+
+TEST_F(NxSceneTest, ZeroNegativeAndNonFiniteTimesAdvanceNothing)
+{
+    NxScene* scene = makeScene();
+    NxActor* body = addFreeBody(scene, NxVec3(0, 1000, 0));
+    step(scene, 0.01f); // a carried remainder that a bad time must not disturb
+    for (NxReal t : {0.0f, -1.0f, -0.01f, std::numeric_limits<NxReal>::quiet_NaN(),
+                     std::numeric_limits<NxReal>::infinity(),
+                     -std::numeric_limits<NxReal>::infinity()}) {
+        step(scene, t);
+        EXPECT_EQ(body->getGlobalPosition().y, 1000) << "t = " << t;
+    }
+    step(scene, 0.01f);
+    EXPECT_NEAR(body->getGlobalPosition().y, ballisticHeight(1000, 1), 1e-3f);
+}
+
+TEST_F(NxSceneTest, CrateComesToRestOnThePlaneAtItsHalfExtentAndSleeps)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    NxActor* crate = addCrate(scene, NxVec3(30, 200, -40));
+    run(scene, kSubStep, 600);
+    const NxMat34 pose = crate->getGlobalPose();
+    EXPECT_NEAR(pose.t.y, 20, 0.1f);
+    EXPECT_NEAR(pose.t.x, 30, 5);
+    EXPECT_NEAR(pose.M(1, 1), 1, 1e-3f);
+    EXPECT_TRUE(crate->isSleeping());
+}
+
+// Friction 0.3 on both sides must stay 0.3 (Bullet alone would make it 0.09): a crate
+// stays on a slope shallower than atan(0.3) = 16.7 degrees and slides down a steeper one.
+TEST_F(NxSceneTest, FrictionCombinesByAveraging)
+{
+    struct Case {
+        NxReal degrees;
+        bool slides;
+    };
+    for (const Case& c : {Case{12, false}, Case{22, true}}) {
+        SCOPED_TRACE(std::to_string(c.degrees) + " degrees");
+        NxScene* scene = makeScene();
+        const NxMat33 tilt = NxMat33::fromAxisAngle(NxVec3(0, 0, 1), c.degrees * 3.14159265f / 180);
+        const NxVec3 normal = tilt * NxVec3(0, 1, 0);
+        addPlane(scene, normal);
+        const NxVec3 start = normal * 20.05f;
+        NxActor* crate = addCrate(scene, start, crateBody(), tilt);
+        run(scene, kSubStep, 180);
+        const NxVec3 moved = crate->getGlobalPosition() - start;
+        const NxReal distance = std::sqrt(moved.dot(moved));
+        if (c.slides)
+            EXPECT_GT(distance, 20);
+        else
+            EXPECT_LT(distance, 0.5f);
+        sdk->releaseScene(*scene);
+    }
+}
+
+TEST_F(NxSceneTest, DampingDecaysVelocityExponentially)
+{
+    NxScene* scene = makeScene(NxVec3(0, 0, 0));
+    NxBodyDesc body = crateBody();
+    body.linearDamping = 0.5f;
+    body.linearVelocity.set(10, 0, 0);
+    body.angularVelocity.set(0, 2, 0);
+    NxActor* crate = addCrate(scene, NxVec3(0, 500, 0), body);
+    EXPECT_FLOAT_EQ(crate->getAngularDamping(), 1.5f);
+    run(scene, kSubStep, 60);
+    // dw/dt = -c w over one second of sub-steps (60 x float(1/60) s).
+    const double t = 60.0 * kSubStep;
+    EXPECT_NEAR(crate->getAngularVelocity().y, 2 * std::exp(-1.5 * t), 1e-4);
+    EXPECT_NEAR(crate->getLinearVelocity().x, 10 * std::exp(-0.5 * t), 1e-3);
+}
+
+TEST_F(NxSceneTest, CrateMassAndInertiaComeFromDensityAndVolume)
+{
+    NxScene* scene = makeScene();
+    NxActor* crate = addCrate(scene, NxVec3(0, 100, 0));
+    ASSERT_NE(crate, nullptr);
+    const double mass = 99.0 * 40 * 40 * 40;
+    EXPECT_NEAR(crate->getMass(), mass, mass * 1e-6);
+    const NxVec3 inertia = crate->getMassSpaceInertiaTensor();
+    const double expected = mass / 3 * (20 * 20 + 20 * 20);
+    EXPECT_NEAR(inertia.x, expected, expected * 1e-5);
+    EXPECT_NEAR(inertia.z, expected, expected * 1e-5);
+
+    NxBodyDesc explicitMass = crateBody();
+    explicitMass.mass = 10;
+    NxActor* light = addCrate(scene, NxVec3(100, 100, 0), explicitMass);
+    ASSERT_NE(light, nullptr);
+    EXPECT_FLOAT_EQ(light->getMass(), 10);
+}
+
+// An off-centre shape turns the body about its centre of mass; the actor's pose stays the
+// actor frame's pose.
+TEST_F(NxSceneTest, ShapeLocalPoseIsHonoured)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    NxBoxShapeDesc box;
+    box.dimensions.set(20, 20, 20);
+    box.localPose.t.set(100, 0, 0);
+    NxBodyDesc body = crateBody();
+    NxActorDesc desc;
+    desc.shapes.pushBack(&box);
+    desc.body = &body;
+    desc.density = 99;
+    desc.globalPose.t.set(0, 200, 0);
+    NxActor* actor = scene->createActor(desc);
+    ASSERT_NE(actor, nullptr);
+    EXPECT_EQ(actor->getGlobalPosition(), NxVec3(0, 200, 0));
+    run(scene, kSubStep, 600);
+    // Resting on the plane: the shape's centre (actor origin + 100 in x) is at y = 20.
+    const NxMat34 pose = actor->getGlobalPose();
+    const NxVec3 centre = pose * NxVec3(100, 0, 0);
+    EXPECT_NEAR(centre.y, 20, 0.1f);
+    EXPECT_NEAR(centre.x, 100, 5);
+    EXPECT_NEAR(pose.t.y, 20, 0.2f);
+}
+
+TEST_F(NxSceneTest, CreateActorRejectsInvalidDescriptorsAddingNothing)
+{
+    NxScene* scene = makeScene();
+    struct Case {
+        const char* name;
+        void (*spoil)(NxActorDesc&, NxBoxShapeDesc&, NxBodyDesc&);
+    };
+    const Case cases[] = {
+        {"no shape", [](NxActorDesc& a, NxBoxShapeDesc&, NxBodyDesc&) { a.shapes.clear(); }},
+        {"null shape",
+         [](NxActorDesc& a, NxBoxShapeDesc&, NxBodyDesc&) { a.shapes.pushBack(nullptr); }},
+        {"non-finite position",
+         [](NxActorDesc& a, NxBoxShapeDesc&, NxBodyDesc&) {
+             a.globalPose.t.y = std::numeric_limits<NxReal>::infinity();
+         }},
+        {"scaled rotation",
+         [](NxActorDesc& a, NxBoxShapeDesc&, NxBodyDesc&) { a.globalPose.M(0, 0) = 2; }},
+        {"negative density",
+         [](NxActorDesc& a, NxBoxShapeDesc&, NxBodyDesc&) { a.density = -1; }},
+        {"no mass source", [](NxActorDesc& a, NxBoxShapeDesc&, NxBodyDesc&) { a.density = 0; }},
+        {"non-finite dimensions",
+         [](NxActorDesc&, NxBoxShapeDesc& s, NxBodyDesc&) {
+             s.dimensions.x = std::numeric_limits<NxReal>::quiet_NaN();
+         }},
+        {"zero dimension",
+         [](NxActorDesc&, NxBoxShapeDesc& s, NxBodyDesc&) { s.dimensions.z = 0; }},
+        {"non-finite local pose",
+         [](NxActorDesc&, NxBoxShapeDesc& s, NxBodyDesc&) {
+             s.localPose.t.x = std::numeric_limits<NxReal>::quiet_NaN();
+         }},
+        {"negative damping",
+         [](NxActorDesc&, NxBoxShapeDesc&, NxBodyDesc& b) { b.angularDamping = -1; }},
+        {"non-finite velocity",
+         [](NxActorDesc&, NxBoxShapeDesc&, NxBodyDesc& b) {
+             b.linearVelocity.x = std::numeric_limits<NxReal>::infinity();
+         }},
+    };
+    for (const Case& c : cases) {
+        NxBoxShapeDesc box;
+        NxBodyDesc body;
+        NxActorDesc desc;
+        desc.shapes.pushBack(&box);
+        desc.body = &body;
+        desc.density = 1;
+        c.spoil(desc, box, body);
+        EXPECT_FALSE(desc.isValid()) << c.name;
+        EXPECT_EQ(scene->createActor(desc), nullptr) << c.name;
+    }
+
+    NxTriangleMeshShapeDesc meshWithoutMesh;
+    NxActorDesc staticMesh;
+    staticMesh.shapes.pushBack(&meshWithoutMesh);
+    EXPECT_EQ(scene->createActor(staticMesh), nullptr) << "mesh shape without mesh";
+
+    NxPlaneShapeDesc plane;
+    NxBodyDesc body;
+    NxActorDesc dynamicPlane;
+    dynamicPlane.shapes.pushBack(&plane);
+    dynamicPlane.body = &body;
+    dynamicPlane.density = 1;
+    EXPECT_EQ(scene->createActor(dynamicPlane), nullptr) << "plane on a dynamic actor";
+
+    EXPECT_EQ(scene->getNbActors(), 0u);
+}
+
+TEST_F(NxSceneTest, ActorsKnowTheirSceneAndCanBeReleased)
+{
+    NxScene* scene = makeScene();
+    NxActor* ground = addPlane(scene);
+    NxActor* crate = addCrate(scene, NxVec3(0, 100, 0));
+    ASSERT_NE(ground, nullptr);
+    ASSERT_NE(crate, nullptr);
+    EXPECT_FALSE(ground->isDynamic());
+    EXPECT_EQ(ground->getMass(), 0);
+    EXPECT_TRUE(crate->isDynamic());
+    EXPECT_EQ(&crate->getScene(), scene);
+    ASSERT_EQ(crate->getNbShapes(), 1u);
+    const NxBoxShape* box = crate->getShapes()[0]->isBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->getDimensions(), NxVec3(20, 20, 20));
+    const NxPlaneShape* plane = ground->getShapes()[0]->isPlane();
+    ASSERT_NE(plane, nullptr);
+    EXPECT_EQ(plane->getPlane().normal, NxVec3(0, 1, 0));
+    EXPECT_EQ(scene->getNbActors(), 2u);
+    EXPECT_EQ(scene->getActors()[1], crate);
+
+    crate->getScene().releaseActor(*crate);
+    EXPECT_EQ(scene->getNbActors(), 1u);
+    EXPECT_EQ(scene->getActors()[0], ground);
+    run(scene, kSubStep, 10); // the world goes on without it
+}
+
+// The demo's six columns of 50 crates on the ground: the pile must settle and sleep, so
+// that a settled scene costs next to nothing per step.
+TEST_F(NxSceneTest, ThreeHundredCratePileSleepsWithinFiftySeconds)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    struct Column {
+        int x, z, firstY, bound;
+    };
+    std::vector<NxActor*> crates;
+    for (const Column& c : {Column{0, 0, 790, 3290}, Column{70, 0, 790, 3290},
+                            Column{70, 70, 790, 3290}, Column{0, 70, 790, 3290},
+                            Column{140, 70, 690, 3190}, Column{140, 140, 690, 3190}})
+        for (int y = c.firstY; y < c.bound; y += 50)
+            crates.push_back(addCrate(scene, NxVec3(c.x, y, c.z)));
+    ASSERT_EQ(crates.size(), 300u);
+
+    constexpr int kMaxFrames = 50 * 60;
+    int frame = 0;
+    auto allAsleep = [&] {
+        for (NxActor* crate : crates)
+            if (!crate->isSleeping())
+                return false;
+        return true;
+    };
+    while (frame < kMaxFrames && !allAsleep()) {
+        step(scene, kSubStep);
+        ++frame;
+    }
+    RecordProperty("sleep_seconds", std::to_string(frame / 60.0));
+    EXPECT_LT(frame, kMaxFrames);
+    for (NxActor* crate : crates) {
+        const NxVec3 p = crate->getGlobalPosition();
+        ASSERT_TRUE(p.isFinite());
+        EXPECT_GT(p.y, 19);
+    }
+}
+
+} // namespace

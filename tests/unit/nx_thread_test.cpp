@@ -1,0 +1,144 @@
+// The scene's worker thread: simulate hands the step over, fetchResults reports it, and the
+// results match an inline scene's exactly.
+#include "nx/NxPhysics.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr NxReal kFrame = 1.0f / 60.0f;
+
+struct World {
+    NxScene* scene = nullptr;
+    std::vector<NxActor*> crates;
+};
+
+// A ground plane and a small tumbling pile, the same every time.
+World buildWorld(NxPhysicsSDK* sdk, NxU32 flags)
+{
+    NxSceneDesc desc;
+    desc.gravity.set(0, -100, 0);
+    desc.flags = flags;
+    World world;
+    world.scene = sdk->createScene(desc);
+    NxMaterial* material = world.scene->getMaterialFromIndex(0);
+    material->setRestitution(0.1f);
+    material->setDynamicFriction(0.3f);
+    NxPlaneShapeDesc plane;
+    NxActorDesc ground;
+    ground.shapes.pushBack(&plane);
+    world.scene->createActor(ground);
+    for (int i = 0; i < 24; ++i) {
+        NxBoxShapeDesc box;
+        box.dimensions.set(20, 20, 20);
+        NxBodyDesc body;
+        body.angularDamping = 1.5f;
+        NxActorDesc actor;
+        actor.shapes.pushBack(&box);
+        actor.body = &body;
+        actor.density = 99;
+        actor.globalPose.t.set(static_cast<NxReal>((i % 3) * 30), 100.0f + i * 45,
+                               static_cast<NxReal>((i % 2) * 25));
+        world.crates.push_back(world.scene->createActor(actor));
+    }
+    return world;
+}
+
+void stepPolling(NxScene* scene, NxReal seconds)
+{
+    scene->simulate(seconds);
+    scene->flushStream();
+    while (!scene->fetchResults(NX_RIGID_BODY_FINISHED, false)) {
+    }
+}
+
+class NxThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION); }
+    void TearDown() override { sdk->release(); }
+    NxPhysicsSDK* sdk = nullptr;
+};
+
+TEST_F(NxThreadTest, WorkerGivesTheSamePosesAsInlineStepping)
+{
+    World threaded = buildWorld(sdk, NX_SF_SIMULATE_SEPARATE_THREAD | NX_SF_DISABLE_SCENE_MUTEX);
+    World inlined = buildWorld(sdk, 0);
+    for (int frame = 0; frame < 240; ++frame) {
+        const NxReal t = frame % 3 == 0 ? 0.03f : kFrame; // mixed frames, carried remainders
+        stepPolling(threaded.scene, t);
+        stepPolling(inlined.scene, t);
+    }
+    for (std::size_t i = 0; i < threaded.crates.size(); ++i) {
+        NxF32 a[16], b[16];
+        threaded.crates[i]->getGlobalPose().getColumnMajor44(a);
+        inlined.crates[i]->getGlobalPose().getColumnMajor44(b);
+        for (int k = 0; k < 16; ++k)
+            ASSERT_EQ(a[k], b[k]) << "crate " << i << " element " << k;
+    }
+}
+
+TEST_F(NxThreadTest, SimulateWhilePendingIsRefusedAndPosesChangeOnlyOnFetch)
+{
+    World world = buildWorld(sdk, NX_SF_SIMULATE_SEPARATE_THREAD);
+    World reference = buildWorld(sdk, 0);
+    NxActor* crate = world.crates.back();
+    const NxVec3 before = crate->getGlobalPosition();
+
+    world.scene->simulate(kFrame);
+    world.scene->simulate(1.0f); // refused: a step is pending
+    // Until the fetch the caller still sees the previous results.
+    EXPECT_EQ(crate->getGlobalPosition(), before);
+    EXPECT_TRUE(world.scene->checkResults(NX_RIGID_BODY_FINISHED, true));
+    EXPECT_EQ(crate->getGlobalPosition(), before);
+    EXPECT_TRUE(world.scene->fetchResults(NX_RIGID_BODY_FINISHED, true));
+
+    stepPolling(reference.scene, kFrame); // exactly one frame, not the refused second
+    EXPECT_EQ(crate->getGlobalPosition(), reference.crates.back()->getGlobalPosition());
+    EXPECT_FALSE(crate->getGlobalPosition() == before);
+}
+
+TEST_F(NxThreadTest, PollingEventuallySucceedsForEveryStep)
+{
+    World world = buildWorld(sdk, NX_SF_SIMULATE_SEPARATE_THREAD);
+    long polls = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+        world.scene->simulate(kFrame);
+        while (!world.scene->fetchResults(NX_RIGID_BODY_FINISHED, false))
+            ++polls;
+        // A second fetch has nothing pending: the results stay in place.
+        ASSERT_TRUE(world.scene->fetchResults(NX_RIGID_BODY_FINISHED, false));
+    }
+    RecordProperty("false_polls", std::to_string(polls));
+    EXPECT_LT(world.crates.front()->getGlobalPosition().y, 100);
+}
+
+// Changing the world while the worker steps must wait for it, not race with it.
+TEST_F(NxThreadTest, ActorsAndMaterialsChangeSafelyDuringAStep)
+{
+    World world = buildWorld(sdk, NX_SF_SIMULATE_SEPARATE_THREAD);
+    for (int frame = 0; frame < 30; ++frame) {
+        world.scene->simulate(kFrame);
+        world.scene->getMaterialFromIndex(0)->setDynamicFriction(0.2f + 0.01f * frame);
+        if (frame == 10)
+            world.scene->releaseActor(*world.crates[0]);
+        if (frame == 20)
+            world.crates[1]->setLinearVelocity(NxVec3(0, 50, 0));
+        while (!world.scene->fetchResults(NX_RIGID_BODY_FINISHED, false)) {
+        }
+    }
+    EXPECT_EQ(world.scene->getNbActors(), 24u);
+}
+
+TEST_F(NxThreadTest, ReleasingWithAStepPendingWaitsForIt)
+{
+    World world = buildWorld(sdk, NX_SF_SIMULATE_SEPARATE_THREAD);
+    world.scene->simulate(0.1f);
+    sdk->releaseScene(*world.scene);
+    EXPECT_EQ(sdk->getNbScenes(), 0u);
+    buildWorld(sdk, NX_SF_SIMULATE_SEPARATE_THREAD).scene->simulate(0.1f);
+    // TearDown releases the SDK with that step still pending.
+}
+
+} // namespace
