@@ -11,7 +11,7 @@ set -euo pipefail
 readonly kSkip=77
 readonly kStartSeconds=60     # the first run computes the level's pmap
 readonly kExitSeconds=5
-readonly kMinColours=32       # a cleared window has 1; textured crates and floor thousands
+readonly kMinColours=256      # a cleared window has 1, untextured shapes a few; the scene 10^4
 
 case_name=${1:?case}
 program=$(realpath "${2:?program}")
@@ -98,7 +98,7 @@ expect_exit_zero() {
 # Runs the program until its caption shows a frame rate, then ends it with Escape.
 run_once() {
     start_program 0
-    xdotool keydown --window "$window" Escape
+    xdotool keydown --window "$window" Escape 2>>"$run_dir/.xdotool.log"
     expect_exit_zero "Escape"
     kill "$watch_pid" 2>/dev/null || true
     wait "$watch_pid" 2>/dev/null || true
@@ -126,7 +126,7 @@ caption)
     [[ $size == 800x600 ]] || fail "window of $size, not 800x600"
     ((colours >= kMinColours)) || fail "screenshot has $colours colours: no scene drawn"
 
-    xdotool keydown --window "$window" Escape
+    xdotool keydown --window "$window" Escape 2>>"$run_dir/.xdotool.log"
     expect_exit_zero "Escape"
     [[ ! -s $run_dir/.stdout ]] || fail "printed: $(cat "$run_dir/.stdout")"
     ;;
