@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -434,3 +435,161 @@ TEST_F(NxSceneTest, ThreeHundredCratePileSleepsWithinFiftySeconds)
 }
 
 } // namespace
+
+// --- triangle meshes -------------------------------------------------------------------
+
+namespace {
+
+// Bytes in memory, read back in order; reads past the end give zeros.
+class ByteStream : public NxStream {
+public:
+    NxU8 readByte() const override { return read<NxU8>(); }
+    NxU16 readWord() const override { return read<NxU16>(); }
+    NxU32 readDword() const override { return read<NxU32>(); }
+    NxF32 readFloat() const override { return read<NxF32>(); }
+    NxF64 readDouble() const override { return read<NxF64>(); }
+    void readBuffer(void* buffer, NxU32 size) const override
+    {
+        auto* out = static_cast<unsigned char*>(buffer);
+        for (NxU32 i = 0; i < size; ++i)
+            out[i] = cursor_ < bytes_.size() ? bytes_[cursor_++] : 0;
+    }
+    NxStream& storeByte(NxU8 b) override { return store(b); }
+    NxStream& storeWord(NxU16 w) override { return store(w); }
+    NxStream& storeDword(NxU32 d) override { return store(d); }
+    NxStream& storeFloat(NxF32 f) override { return store(f); }
+    NxStream& storeDouble(NxF64 f) override { return store(f); }
+    NxStream& storeBuffer(const void* buffer, NxU32 size) override
+    {
+        const auto* in = static_cast<const unsigned char*>(buffer);
+        bytes_.insert(bytes_.end(), in, in + size);
+        return *this;
+    }
+
+private:
+    template <class T> T read() const
+    {
+        T value{};
+        readBuffer(&value, sizeof value);
+        return value;
+    }
+    template <class T> NxStream& store(T value) { return storeBuffer(&value, sizeof value); }
+
+    std::vector<unsigned char> bytes_;
+    mutable std::size_t cursor_ = 0;
+};
+
+// A closed, outward-wound box of half extents h around the origin (two triangles a face).
+NxTriangleMesh* cookBox(NxPhysicsSDK* sdk, NxVec3 h)
+{
+    std::vector<NxVec3> points;
+    for (int i = 0; i < 8; ++i)
+        points.emplace_back(i & 1 ? h.x : -h.x, i & 2 ? h.y : -h.y, i & 4 ? h.z : -h.z);
+    const NxU32 triangles[] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                               2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    NxTriangleMeshDesc desc;
+    desc.numVertices = 8;
+    desc.numTriangles = 12;
+    desc.pointStrideBytes = sizeof(NxVec3);
+    desc.triangleStrideBytes = 3 * sizeof(NxU32);
+    desc.points = points.data();
+    desc.triangles = triangles;
+    ByteStream stream;
+    NxInitCooking();
+    const bool cooked = NxCookTriangleMesh(desc, stream);
+    NxCloseCooking();
+    return cooked ? sdk->createTriangleMesh(stream) : nullptr;
+}
+
+NxActor* addMeshActor(NxScene* scene, NxTriangleMesh* mesh, NxVec3 position, bool dynamic)
+{
+    NxTriangleMeshShapeDesc shape;
+    shape.meshData = mesh;
+    NxBodyDesc body;
+    body.angularDamping = 1.5f;
+    NxActorDesc actor;
+    actor.shapes.pushBack(&shape);
+    actor.globalPose.t = position;
+    if (dynamic) {
+        actor.body = &body;
+        actor.density = 30;
+    }
+    return scene->createActor(actor);
+}
+
+} // namespace
+
+TEST_F(NxSceneTest, CrateComesToRestOnACookedMesh)
+{
+    NxScene* scene = makeScene();
+    NxTriangleMesh* slab = cookBox(sdk, NxVec3(400, 20, 400));
+    ASSERT_NE(slab, nullptr);
+    ASSERT_NE(addMeshActor(scene, slab, NxVec3(0, 100, 0), false), nullptr);
+    NxActor* crate = addCrate(scene, NxVec3(30, 300, -40));
+    run(scene, kSubStep, 600);
+    EXPECT_NEAR(crate->getGlobalPosition().y, 140, 0.2f);
+    EXPECT_TRUE(crate->isSleeping());
+    EXPECT_FALSE(sdk->releaseTriangleMesh(*slab)); // still used by the actor
+}
+
+// The slab's top face is two triangles; a crate sliding across their shared diagonal must
+// not be kicked by it.
+TEST_F(NxSceneTest, CrateSlidesSmoothlyOverInternalEdges)
+{
+    NxScene* scene = makeScene();
+    NxTriangleMesh* slab = cookBox(sdk, NxVec3(600, 20, 600));
+    addMeshActor(scene, slab, NxVec3(0, 0, 0), false);
+    NxActor* crate = addCrate(scene, NxVec3(-400, 40.05f, -300));
+    run(scene, kSubStep, 30);
+    crate->setLinearVelocity(NxVec3(200, 0, 150));
+    NxReal highest = 0, fastestTurn = 0;
+    for (int frame = 0; frame < 240; ++frame) {
+        step(scene, kSubStep);
+        const NxVec3 w = crate->getAngularVelocity();
+        highest = std::max(highest, crate->getGlobalPosition().y);
+        fastestTurn = std::max(fastestTurn, std::sqrt(w.dot(w)));
+    }
+    EXPECT_GT(crate->getGlobalPosition().x, -200); // it did cross the diagonal region
+    EXPECT_LT(highest, 40.5f);
+    EXPECT_LT(fastestTurn, 0.5f);
+}
+
+TEST_F(NxSceneTest, DynamicMeshTakesDensityTimesItsVolume)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    NxTriangleMesh* cube = cookBox(sdk, NxVec3(20, 20, 20));
+    NxActor* actor = addMeshActor(scene, cube, NxVec3(0, 100, 0), true);
+    ASSERT_NE(actor, nullptr);
+    const double mass = 30.0 * 40 * 40 * 40;
+    EXPECT_NEAR(actor->getMass(), mass, mass * 1e-5);
+    const double inertia = mass / 3 * 800;
+    EXPECT_NEAR(actor->getMassSpaceInertiaTensor().y, inertia, inertia * 1e-4);
+    run(scene, kSubStep, 600);
+    EXPECT_NEAR(actor->getGlobalPosition().y, 20, 1.0f);
+}
+
+// A triangle mesh is hollow: a crate whose centre is inside a closed solid stays inside
+// unless the mesh's pmap tells the scene where the outside is.
+TEST_F(NxSceneTest, PMapPushesABodyOutOfTheSolid)
+{
+    for (bool withPMap : {false, true}) {
+        SCOPED_TRACE(withPMap ? "with pmap" : "without pmap");
+        NxScene* scene = makeScene();
+        NxTriangleMesh* block = cookBox(sdk, NxVec3(200, 200, 200));
+        ASSERT_NE(block, nullptr);
+        if (withPMap) {
+            NxPMap pmap;
+            ASSERT_TRUE(NxCreatePMap(pmap, *block, 32));
+            ASSERT_TRUE(block->loadPMap(pmap));
+            NxReleasePMap(pmap);
+        }
+        addMeshActor(scene, block, NxVec3(0, 300, 0), false);
+        NxActor* crate = addCrate(scene, NxVec3(50, 350, 0));
+        run(scene, kSubStep, 120);
+        const NxVec3 p = crate->getGlobalPosition() - NxVec3(0, 300, 0);
+        const bool inside = std::fabs(p.x) < 200 && std::fabs(p.y) < 200 && std::fabs(p.z) < 200;
+        EXPECT_EQ(inside, !withPMap) << p.x << ", " << p.y << ", " << p.z;
+        sdk->releaseScene(*scene);
+    }
+}
