@@ -54,8 +54,9 @@ SceneOutcome runScene(float seconds)
     NxActor* levelActor = nullptr;
     const NxTriangleMesh* level = levelMesh(levelActor);
     EXPECT_NE(level, nullptr) << "the level is solid";
-    if (level)
+    if (level) {
         EXPECT_TRUE(level->hasPMap());
+    }
 
     const int frames = static_cast<int>(seconds * 60);
     for (int frame = 0; frame < frames; ++frame)
