@@ -5,25 +5,38 @@
 
 #include "nx/NxPhysics.h"
 
-#include <btBulletCollisionCommon.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+// Only pointers and references to Bullet's types appear here, so code outside nx/src (the
+// unit tests) can include this header without Bullet's include path.
+class btBvhTriangleMeshShape;
+class btStridingMeshInterface;
+class btVector3;
+struct btTriangleInfoMap;
+
 namespace nx {
+
+struct PMapGrid;
 
 class TriangleMeshImpl final : public NxTriangleMesh {
 public:
     /// Takes the geometry and the serialised quantized BVH (as cooking wrote it) and
-    /// builds the shared static shape without rebuilding the BVH. Null on bad input.
+    /// builds the shared static shape without rebuilding the BVH. Null on bad input,
+    /// including a BVH blob that does not match the geometry.
     static std::unique_ptr<TriangleMeshImpl> fromCooked(std::vector<float> vertices,
                                                         std::vector<std::uint32_t> indices,
                                                         std::vector<unsigned char> bvhBytes);
+    /// The largest serialised BVH that `numTriangles` triangles can need, in bytes.
+    static std::size_t maxBvhBytes(NxU32 numTriangles);
     ~TriangleMeshImpl() override;
 
     NxU32 getNbVertices() const override;
     NxU32 getNbTriangles() const override;
+    /// A failed load leaves the mesh as it was: no pmap stays no pmap, and a pmap loaded
+    /// earlier stays loaded.
     bool loadPMap(const NxPMap& pmap) override;
     bool hasPMap() const override;
     bool isPointInside(const NxVec3& point) const override;
@@ -34,6 +47,9 @@ public:
     const std::vector<std::uint32_t>& indices() const;
     /// A hash of vertices and indices: a pmap records it to refuse foreign meshes.
     std::uint64_t fingerprint() const;
+    /// Mesh-local bounds of the vertices.
+    NxVec3 boundsMin() const;
+    NxVec3 boundsMax() const;
 
     /// The shared BVH shape for static actors (one per mesh, unscaled, owned by the mesh).
     btBvhTriangleMeshShape* staticShape() const;
@@ -43,8 +59,10 @@ public:
     btStridingMeshInterface* meshInterface() const;
 
     /// With a pmap loaded: the nearest mesh-local point outside the solid to `point`
-    /// (a cell centre), or false when `point` is not inside or there is no pmap.
+    /// (a cell centre), or false when `point` is not inside or there is no pmap. O(1).
     bool nearestOutside(const btVector3& point, btVector3& outside) const;
+    /// The same for callers without Bullet's types.
+    bool nearestOutside(const NxVec3& point, NxVec3& outside) const;
 
     /// Shapes that use the mesh; the SDK refuses to release a mesh still in use.
     int shapeUsers = 0;

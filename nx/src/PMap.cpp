@@ -1,0 +1,375 @@
+// pmaps: the inside/outside voxel map of a closed mesh, its bytes and its push-out table.
+//
+//   u32 magic, u32 version, u32 resolution, f32 x3 boundsMin, f32 x3 boundsMax,
+//   u64 mesh fingerprint, ceil(resolution^3 / 8) bytes of cell bits (x fastest, low bit
+//   first, set = inside), u32 CRC32 (zlib) of every byte before it. All little-endian.
+#include "nx/src/PMapGrid.h"
+#include "nx/src/TriangleMeshImpl.h"
+
+#include <btBulletCollisionCommon.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace nx {
+namespace {
+
+constexpr NxU32 kPMapMagic = 0x4D50584Eu; // "NXPM"
+constexpr NxU32 kPMapVersion = 1;
+constexpr NxU32 kMinDensity = 2;
+constexpr NxU32 kMaxDensity = 256;
+constexpr std::size_t kHeaderBytes = 3 * 4 + 6 * 4 + 8;
+constexpr std::size_t kCrcBytes = 4;
+
+std::size_t cellCount(NxU32 resolution)
+{
+    return static_cast<std::size_t>(resolution) * resolution * resolution;
+}
+
+std::size_t bitBytes(NxU32 resolution) { return (cellCount(resolution) + 7) / 8; }
+
+NxU32 crcOf(const unsigned char* bytes, std::size_t size)
+{
+    // pmaps are at most a few megabytes, well inside zlib's uInt.
+    return static_cast<NxU32>(crc32(crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(size)));
+}
+
+void put32(unsigned char* out, NxU32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+NxU32 get32(const unsigned char* in)
+{
+    NxU32 v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<NxU32>(in[i]) << (8 * i);
+    return v;
+}
+
+void putFloat(unsigned char* out, float f)
+{
+    NxU32 v;
+    std::memcpy(&v, &f, sizeof v);
+    put32(out, v);
+}
+
+float getFloat(const unsigned char* in)
+{
+    const NxU32 v = get32(in);
+    float f;
+    std::memcpy(&f, &v, sizeof f);
+    return f;
+}
+
+// The mesh's bounds grown by at least one whole cell per side, so that the outer layer of
+// cells lies clear of the mesh and is outside. Flat or tiny meshes get a floor margin.
+void paddedBounds(const TriangleMeshImpl& mesh, NxU32 density, float lo[3], float hi[3])
+{
+    const NxVec3 mn = mesh.boundsMin(), mx = mesh.boundsMax();
+    const float low[3] = {mn.x, mn.y, mn.z}, high[3] = {mx.x, mx.y, mx.z};
+    float largest = 0, magnitude = 1;
+    for (int i = 0; i < 3; ++i) {
+        largest = std::max(largest, high[i] - low[i]);
+        magnitude = std::max({magnitude, std::fabs(low[i]), std::fabs(high[i])});
+    }
+    const float floorPad = std::max(0.02f * largest, 1e-3f * magnitude);
+    // With pad = extent / (density - 2) the padded extent holds exactly density cells of
+    // size pad.
+    const float cellsInside = static_cast<float>(std::max<NxU32>(density - 2, 1));
+    for (int i = 0; i < 3; ++i) {
+        const float pad = std::max((high[i] - low[i]) / cellsInside, floorPad);
+        lo[i] = low[i] - pad;
+        hi[i] = high[i] + pad;
+    }
+}
+
+struct Point2 {
+    double u, v;
+};
+
+// Collects where a line parallel to one axis crosses the mesh. Each crossing test is exact
+// about ties: a line through a shared edge or vertex is counted for exactly one of the
+// triangles that meet there, so parity stays right on such hits.
+class RowCrossings final : public btTriangleCallback {
+public:
+    RowCrossings(const TriangleMeshImpl& mesh, int axis, Point2 line, std::vector<double>& hits)
+        : vertices_(mesh.vertices()), indices_(mesh.indices()), axis_(axis),
+          u_((axis + 1) % 3), v_((axis + 2) % 3), line_(line), hits_(hits)
+    {
+    }
+
+    void processTriangle(btVector3*, int, int triangleIndex) override
+    {
+        const float* corner[3];
+        Point2 p[3];
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t vertex = indices_[3 * static_cast<std::size_t>(triangleIndex) + k];
+            corner[k] = &vertices_[3 * vertex];
+            p[k] = {corner[k][u_], corner[k][v_]};
+        }
+        // w[k] is the weight of corner k: the orientation of the opposite edge seen from
+        // the line.
+        double w[3] = {orient(p[1], p[2]), orient(p[2], p[0]), orient(p[0], p[1])};
+        double area = w[0] + w[1] + w[2];
+        if (area == 0)
+            return; // seen edge-on: its neighbours account for the crossing
+        const bool flipped = area < 0;
+        if (flipped) {
+            for (double& x : w)
+                x = -x;
+            area = -area;
+        }
+        if (!covers(w[0], p[1], p[2], flipped) || !covers(w[1], p[2], p[0], flipped) ||
+            !covers(w[2], p[0], p[1], flipped))
+            return;
+        hits_.push_back((w[0] * corner[0][axis_] + w[1] * corner[1][axis_] +
+                         w[2] * corner[2][axis_]) /
+                        area);
+    }
+
+private:
+    // Written so that swapping a and b negates the result exactly: two triangles sharing an
+    // edge see the same value with opposite signs.
+    double orient(const Point2& a, const Point2& b) const
+    {
+        return (a.u - line_.u) * (b.v - line_.v) - (a.v - line_.v) * (b.u - line_.u);
+    }
+    // An edge the line touches belongs to one side only, chosen by the edge's direction.
+    static bool covers(double weight, const Point2& from, const Point2& to, bool flipped)
+    {
+        if (weight != 0)
+            return weight > 0;
+        double du = to.u - from.u, dv = to.v - from.v;
+        if (flipped) {
+            du = -du;
+            dv = -dv;
+        }
+        return dv > 0 || (dv == 0 && du > 0);
+    }
+
+    const std::vector<float>& vertices_;
+    const std::vector<std::uint32_t>& indices_;
+    int axis_, u_, v_;
+    Point2 line_;
+    std::vector<double>& hits_;
+};
+
+// Inside by ray parity: for every row of cells along each axis one line through the BVH
+// gives all crossings, and a cell is inside when at least two of its three rows say so.
+std::vector<std::uint8_t> insideBits(const TriangleMeshImpl& mesh, NxU32 n, const float lo[3],
+                                     const float hi[3])
+{
+    // Rows run slightly off the cell centres so that they rarely meet edges of meshes built
+    // on round coordinates.
+    constexpr double kRowOffsetU = 0.0137;
+    constexpr double kRowOffsetV = 0.0291;
+    float cell[3];
+    for (int i = 0; i < 3; ++i)
+        cell[i] = (hi[i] - lo[i]) / static_cast<float>(n);
+
+    std::vector<std::uint8_t> votes(cellCount(n), 0);
+    std::vector<double> hits;
+    btBvhTriangleMeshShape* shape = mesh.staticShape();
+    for (int axis = 0; axis < 3; ++axis) {
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        for (NxU32 j = 0; j < n; ++j) {
+            for (NxU32 k = 0; k < n; ++k) {
+                // One float position serves both the BVH query and the exact test.
+                const float pu = static_cast<float>(lo[u] + (j + 0.5 + kRowOffsetU) * cell[u]);
+                const float pv = static_cast<float>(lo[v] + (k + 0.5 + kRowOffsetV) * cell[v]);
+                btVector3 from, to;
+                from[axis] = lo[axis] - cell[axis];
+                to[axis] = hi[axis] + cell[axis];
+                from[u] = to[u] = pu;
+                from[v] = to[v] = pv;
+                hits.clear();
+                RowCrossings row(mesh, axis, {pu, pv}, hits);
+                shape->performRaycast(&row, from, to);
+                std::sort(hits.begin(), hits.end());
+
+                std::size_t crossed = 0;
+                NxU32 c[3];
+                c[u] = j;
+                c[v] = k;
+                for (NxU32 i = 0; i < n; ++i) {
+                    const double sample = lo[axis] + (i + 0.5) * cell[axis];
+                    while (crossed < hits.size() && hits[crossed] < sample)
+                        ++crossed;
+                    c[axis] = i;
+                    if (crossed & 1)
+                        ++votes[(static_cast<std::size_t>(c[2]) * n + c[1]) * n + c[0]];
+                }
+            }
+        }
+    }
+
+    std::vector<std::uint8_t> bits(bitBytes(n), 0);
+    for (std::size_t i = 0; i < votes.size(); ++i)
+        if (votes[i] >= 2)
+            bits[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+    return bits;
+}
+
+// Multi-source breadth-first search from every outside cell: each inside cell learns the
+// outside cell it is reached from, preferring the nearer one among those of the same wave.
+void buildNearestOutside(PMapGrid& grid)
+{
+    const NxU32 n = grid.resolution;
+    const std::size_t total = cellCount(n);
+    std::vector<std::uint32_t>& nearest = grid.nearestOutside;
+    nearest.assign(total, PMapGrid::kNoCell);
+    std::vector<std::uint16_t> wave(total, 0); // at most 3 * 255 waves
+    std::vector<std::uint32_t> frontier, next;
+    for (std::uint32_t c = 0; c < total; ++c) {
+        if (!grid.inside(c)) {
+            nearest[c] = c;
+            frontier.push_back(c);
+        }
+    }
+    auto distance2 = [&](std::uint32_t a, std::uint32_t b) {
+        const long long da[3] = {static_cast<long long>(a % n) - b % n,
+                                 static_cast<long long>(a / n % n) - b / n % n,
+                                 static_cast<long long>(a / n / n) - b / n / n};
+        float sum = 0;
+        for (int i = 0; i < 3; ++i)
+            sum += (da[i] * grid.cellSize[i]) * (da[i] * grid.cellSize[i]);
+        return sum;
+    };
+    std::uint16_t w = 0;
+    while (!frontier.empty()) {
+        ++w;
+        next.clear();
+        for (std::uint32_t c : frontier) {
+            const std::uint32_t source = nearest[c];
+            const std::uint32_t x = c % n, y = c / n % n, z = c / n / n;
+            const std::uint32_t step[3] = {1, n, n * n};
+            const std::uint32_t at[3] = {x, y, z};
+            for (int axis = 0; axis < 3; ++axis) {
+                for (int dir = -1; dir <= 1; dir += 2) {
+                    if ((dir < 0 && at[axis] == 0) || (dir > 0 && at[axis] + 1 == n))
+                        continue;
+                    const std::uint32_t m = dir < 0 ? c - step[axis] : c + step[axis];
+                    if (nearest[m] == PMapGrid::kNoCell) {
+                        nearest[m] = source;
+                        wave[m] = w;
+                        next.push_back(m);
+                    } else if (wave[m] == w && distance2(m, source) < distance2(m, nearest[m])) {
+                        nearest[m] = source;
+                    }
+                }
+            }
+        }
+        frontier.swap(next);
+    }
+}
+
+} // namespace
+
+bool PMapGrid::cellOf(const float p[3], std::uint32_t& index) const
+{
+    std::uint32_t c[3];
+    for (int i = 0; i < 3; ++i) {
+        const float f = (p[i] - boundsMin[i]) / cellSize[i];
+        if (!(f >= 0.0f && f < static_cast<float>(resolution)))
+            return false; // also refuses NaN
+        c[i] = std::min(static_cast<std::uint32_t>(f), resolution - 1);
+    }
+    index = (c[2] * resolution + c[1]) * resolution + c[0];
+    return true;
+}
+
+void PMapGrid::cellCentre(std::uint32_t index, float out[3]) const
+{
+    const std::uint32_t c[3] = {index % resolution, index / resolution % resolution,
+                                index / resolution / resolution};
+    for (int i = 0; i < 3; ++i)
+        out[i] = boundsMin[i] + (static_cast<float>(c[i]) + 0.5f) * cellSize[i];
+}
+
+std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t fingerprint,
+                                     const NxVec3& meshMin, const NxVec3& meshMax)
+{
+    if (!data || size < kHeaderBytes + kCrcBytes)
+        return nullptr;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (get32(bytes) != kPMapMagic || get32(bytes + 4) != kPMapVersion)
+        return nullptr;
+    const NxU32 resolution = get32(bytes + 8);
+    if (resolution < kMinDensity || resolution > kMaxDensity)
+        return nullptr;
+    if (size != kHeaderBytes + bitBytes(resolution) + kCrcBytes)
+        return nullptr; // truncated or with trailing bytes
+    if (crcOf(bytes, size - kCrcBytes) != get32(bytes + size - kCrcBytes))
+        return nullptr;
+
+    auto grid = std::make_unique<PMapGrid>();
+    grid->resolution = resolution;
+    const float mesh[2][3] = {{meshMin.x, meshMin.y, meshMin.z},
+                              {meshMax.x, meshMax.y, meshMax.z}};
+    for (int i = 0; i < 3; ++i) {
+        const float lo = getFloat(bytes + 12 + 4 * i), hi = getFloat(bytes + 24 + 4 * i);
+        const float cell = (hi - lo) / static_cast<float>(resolution);
+        if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi) || !std::isfinite(cell) ||
+            !(cell > 0))
+            return nullptr;
+        // A map that does not cover its mesh cannot be the one made from it.
+        if (lo > mesh[0][i] || hi < mesh[1][i])
+            return nullptr;
+        grid->boundsMin[i] = lo;
+        grid->boundsMax[i] = hi;
+        grid->cellSize[i] = cell;
+    }
+    const std::uint64_t recorded =
+        get32(bytes + 36) | static_cast<std::uint64_t>(get32(bytes + 40)) << 32;
+    if (recorded != fingerprint)
+        return nullptr; // made from another mesh
+    grid->bits.assign(bytes + kHeaderBytes, bytes + kHeaderBytes + bitBytes(resolution));
+    buildNearestOutside(*grid);
+    return grid;
+}
+
+} // namespace nx
+
+bool NxCreatePMap(NxPMap& pmap, const NxTriangleMesh& mesh, NxU32 density, NxUserOutputStream*)
+{
+    pmap.dataSize = 0;
+    pmap.data = nullptr;
+    const auto* impl = dynamic_cast<const nx::TriangleMeshImpl*>(&mesh);
+    if (!impl || density < nx::kMinDensity || density > nx::kMaxDensity)
+        return false;
+
+    float lo[3], hi[3];
+    nx::paddedBounds(*impl, density, lo, hi);
+    const std::vector<std::uint8_t> bits = nx::insideBits(*impl, density, lo, hi);
+    const std::size_t size = nx::kHeaderBytes + bits.size() + nx::kCrcBytes;
+    auto* out = static_cast<unsigned char*>(std::malloc(size));
+    if (!out)
+        return false;
+    nx::put32(out, nx::kPMapMagic);
+    nx::put32(out + 4, nx::kPMapVersion);
+    nx::put32(out + 8, density);
+    for (int i = 0; i < 3; ++i) {
+        nx::putFloat(out + 12 + 4 * i, lo[i]);
+        nx::putFloat(out + 24 + 4 * i, hi[i]);
+    }
+    nx::put32(out + 36, static_cast<NxU32>(impl->fingerprint()));
+    nx::put32(out + 40, static_cast<NxU32>(impl->fingerprint() >> 32));
+    std::memcpy(out + nx::kHeaderBytes, bits.data(), bits.size());
+    nx::put32(out + size - nx::kCrcBytes, nx::crcOf(out, size - nx::kCrcBytes));
+    pmap.dataSize = static_cast<NxU32>(size);
+    pmap.data = out;
+    return true;
+}
+
+bool NxReleasePMap(NxPMap& pmap)
+{
+    std::free(pmap.data);
+    pmap.data = nullptr;
+    pmap.dataSize = 0;
+    return true;
+}

@@ -1,0 +1,36 @@
+// A loaded pmap: the inside/outside voxel map of one mesh, with its push-out table.
+#pragma once
+
+#include "nx/NxPhysics.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nx {
+
+struct PMapGrid {
+    /// Marks a cell from which no outside cell can be reached (a map that is all solid).
+    static constexpr std::uint32_t kNoCell = 0xffffffffu;
+
+    NxU32 resolution = 0; ///< cells per axis
+    float boundsMin[3] = {0, 0, 0};
+    float boundsMax[3] = {0, 0, 0};
+    float cellSize[3] = {0, 0, 0};
+    std::vector<std::uint8_t> bits;       ///< one bit per cell, x fastest, set when inside
+    std::vector<std::uint32_t> nearestOutside; ///< per cell: nearest outside cell, or kNoCell
+
+    /// Whether the cell `index` is solid.
+    bool inside(std::uint32_t index) const { return (bits[index >> 3] >> (index & 7)) & 1u; }
+    /// The cell holding `p`; false outside the bounds (or for a non-finite point).
+    bool cellOf(const float p[3], std::uint32_t& index) const;
+    /// The centre of cell `index`.
+    void cellCentre(std::uint32_t index, float out[3]) const;
+};
+
+/// Validates pmap bytes against the mesh they must belong to and builds the grid with its
+/// nearest-outside table. Null for empty, truncated, oversized, corrupt or foreign data.
+std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t fingerprint,
+                                     const NxVec3& meshMin, const NxVec3& meshMax);
+
+} // namespace nx

@@ -1,0 +1,336 @@
+// pmaps: the inside/outside map computed from a cooked mesh, its validation on load, and the
+// nearest-outside lookup the scene uses to push bodies out of solids.
+#include "nx/NxPhysics.h"
+#include "nx/src/TriangleMeshImpl.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+// Append-only on store, zero-filling on reads past the end.
+class ByteStream : public NxStream {
+public:
+    NxU8 readByte() const override { return read<NxU8>(); }
+    NxU16 readWord() const override { return read<NxU16>(); }
+    NxU32 readDword() const override { return read<NxU32>(); }
+    NxF32 readFloat() const override { return read<NxF32>(); }
+    NxF64 readDouble() const override { return read<NxF64>(); }
+    void readBuffer(void* out, NxU32 size) const override
+    {
+        const std::size_t available = std::min<std::size_t>(size, bytes.size() - cursor);
+        std::memcpy(out, bytes.data() + cursor, available);
+        std::memset(static_cast<NxU8*>(out) + available, 0, size - available);
+        cursor += available;
+    }
+    NxStream& storeByte(NxU8 v) override { return storeBuffer(&v, sizeof v); }
+    NxStream& storeWord(NxU16 v) override { return storeBuffer(&v, sizeof v); }
+    NxStream& storeDword(NxU32 v) override { return storeBuffer(&v, sizeof v); }
+    NxStream& storeFloat(NxF32 v) override { return storeBuffer(&v, sizeof v); }
+    NxStream& storeDouble(NxF64 v) override { return storeBuffer(&v, sizeof v); }
+    NxStream& storeBuffer(const void* data, NxU32 size) override
+    {
+        const auto* p = static_cast<const NxU8*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+        return *this;
+    }
+
+    std::vector<NxU8> bytes;
+
+private:
+    template <class T>
+    T read() const
+    {
+        T v;
+        readBuffer(&v, sizeof v);
+        return v;
+    }
+    mutable std::size_t cursor = 0;
+};
+
+// Boxes (optionally turned about y) as a solid to classify against.
+struct Solid {
+    struct Box {
+        NxVec3 centre;
+        float half, yaw;
+    };
+    std::vector<Box> boxes;
+    std::vector<float> vertices;
+    std::vector<NxU32> indices;
+
+    Solid& add(NxVec3 centre, float half, float yaw = 0)
+    {
+        const NxU32 base = static_cast<NxU32>(vertices.size() / 3);
+        const float c = std::cos(yaw), s = std::sin(yaw);
+        for (int k = 0; k < 8; ++k) {
+            const float x = (k & 1) ? half : -half, y = (k & 2) ? half : -half,
+                        z = (k & 4) ? half : -half;
+            vertices.insert(vertices.end(),
+                            {centre.x + c * x + s * z, centre.y + y, centre.z - s * x + c * z});
+        }
+        const NxU32 quads[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3},
+                                   {0, 1, 5, 4}, {4, 5, 7, 6}, {0, 2, 3, 1}};
+        for (const auto& q : quads)
+            for (NxU32 k : {q[0], q[1], q[2], q[0], q[2], q[3]})
+                indices.push_back(base + k);
+        boxes.push_back({centre, half, yaw});
+        return *this;
+    }
+
+    // Signed distance to the union of the boxes (negative inside).
+    float distance(const NxVec3& p) const
+    {
+        float best = INFINITY;
+        for (const Box& b : boxes) {
+            const NxVec3 d = p - b.centre;
+            const float c = std::cos(b.yaw), s = std::sin(b.yaw);
+            const float local[3] = {c * d.x - s * d.z, d.y, s * d.x + c * d.z};
+            float outside = 0, inside = -INFINITY;
+            for (float v : local) {
+                const float q = std::fabs(v) - b.half;
+                outside += std::max(q, 0.0f) * std::max(q, 0.0f);
+                inside = std::max(inside, q);
+            }
+            best = std::min(best, outside > 0 ? std::sqrt(outside) : inside);
+        }
+        return best;
+    }
+
+    std::unique_ptr<nx::TriangleMeshImpl> cook() const
+    {
+        NxTriangleMeshDesc desc;
+        desc.numVertices = static_cast<NxU32>(vertices.size() / 3);
+        desc.numTriangles = static_cast<NxU32>(indices.size() / 3);
+        desc.pointStrideBytes = 12;
+        desc.triangleStrideBytes = 12;
+        desc.points = vertices.data();
+        desc.triangles = indices.data();
+        NxInitCooking();
+        ByteStream stream;
+        const bool cooked = NxCookTriangleMesh(desc, stream);
+        NxCloseCooking();
+        EXPECT_TRUE(cooked);
+        return nx::readCookedMesh(stream);
+    }
+};
+
+std::vector<NxU8> pmapBytes(const nx::TriangleMeshImpl& mesh, NxU32 density)
+{
+    NxPMap pmap;
+    EXPECT_TRUE(NxCreatePMap(pmap, mesh, density));
+    const auto* p = static_cast<const NxU8*>(pmap.data);
+    std::vector<NxU8> bytes(p, p + pmap.dataSize);
+    NxReleasePMap(pmap);
+    return bytes;
+}
+
+bool load(nx::TriangleMeshImpl& mesh, const std::vector<NxU8>& bytes)
+{
+    NxPMap pmap;
+    pmap.dataSize = static_cast<NxU32>(bytes.size());
+    pmap.data = bytes.empty() ? nullptr : const_cast<NxU8*>(bytes.data());
+    return mesh.loadPMap(pmap);
+}
+
+float getFloat(const std::vector<NxU8>& bytes, std::size_t at)
+{
+    float f;
+    std::memcpy(&f, &bytes[at], 4);
+    return f;
+}
+
+void putFloat(std::vector<NxU8>& bytes, std::size_t at, float f) { std::memcpy(&bytes[at], &f, 4); }
+void put32(std::vector<NxU8>& bytes, std::size_t at, NxU32 v) { std::memcpy(&bytes[at], &v, 4); }
+
+void reseal(std::vector<NxU8>& bytes)
+{
+    const std::size_t body = bytes.size() - 4;
+    put32(bytes, body, static_cast<NxU32>(crc32(0, bytes.data(), static_cast<uInt>(body))));
+}
+
+// The cell size and centres as the pmap records them: resolution at 8, bounds at 12..35.
+struct Cells {
+    NxU32 n;
+    NxVec3 lo, size;
+    explicit Cells(const std::vector<NxU8>& bytes)
+    {
+        std::memcpy(&n, &bytes[8], 4);
+        lo = {getFloat(bytes, 12), getFloat(bytes, 16), getFloat(bytes, 20)};
+        const NxVec3 hi(getFloat(bytes, 24), getFloat(bytes, 28), getFloat(bytes, 32));
+        size = (hi - lo) * (1.0f / static_cast<float>(n));
+    }
+    NxVec3 centre(NxU32 x, NxU32 y, NxU32 z) const
+    {
+        return {lo.x + (x + 0.5f) * size.x, lo.y + (y + 0.5f) * size.y,
+                lo.z + (z + 0.5f) * size.z};
+    }
+    float largest() const { return std::max({size.x, size.y, size.z}); }
+};
+
+TEST(NxPMap, EveryCellMatchesTheSolid)
+{
+    const float kQuarterTurn = 0.78539816f;
+    const std::vector<std::tuple<std::string, Solid, NxU32>> cases = {
+        {"cube, density 2", Solid().add({0, 0, 0}, 1), 2},
+        {"cube, density 3", Solid().add({0, 0, 0}, 1), 3},
+        {"cube, density 17", Solid().add({5, -3, 2}, 10), 17},
+        {"cube, density 32", Solid().add({0, 0, 0}, 1), 32},
+        {"two cubes in a row", Solid().add({0, 0, 0}, 1).add({4, 0.5f, 0}, 1), 32},
+        {"cube turned by 45 degrees", Solid().add({0, 0, 0}, 1, kQuarterTurn), 29},
+        {"turned cube beside a cube",
+         Solid().add({0, 0, 0}, 2, 0.3f).add({0, 5, 0}, 1.5f, kQuarterTurn), 24},
+    };
+    for (const auto& [name, solid, density] : cases) {
+        std::unique_ptr<nx::TriangleMeshImpl> mesh = solid.cook();
+        ASSERT_TRUE(mesh) << name;
+        const std::vector<NxU8> bytes = pmapBytes(*mesh, density);
+        ASSERT_TRUE(load(*mesh, bytes)) << name;
+        const Cells cells(bytes);
+        ASSERT_EQ(cells.n, density);
+        int insideCells = 0, mismatches = 0;
+        for (NxU32 z = 0; z < density; ++z)
+            for (NxU32 y = 0; y < density; ++y)
+                for (NxU32 x = 0; x < density; ++x) {
+                    const NxVec3 p = cells.centre(x, y, z);
+                    const float d = solid.distance(p);
+                    const bool inside = mesh->isPointInside(p);
+                    insideCells += inside;
+                    // Rows run a few hundredths of a cell off the centres; closer to the
+                    // surface than that either answer is right.
+                    if (std::fabs(d) > 0.05f * cells.largest() && inside != (d < 0))
+                        ++mismatches;
+                }
+        EXPECT_EQ(mismatches, 0) << name;
+        if (density > 2) {
+            EXPECT_GT(insideCells, 0) << name;
+        }
+        EXPECT_FALSE(mesh->isPointInside(cells.centre(0, 0, 0))) << name;
+        EXPECT_FALSE(mesh->isPointInside(cells.centre(density - 1, density - 1, density - 1)));
+    }
+}
+
+TEST(NxPMap, SameMeshGivesTheSameBytes)
+{
+    const Solid solid = Solid().add({0, 0, 0}, 1).add({3, 0, 0}, 1, 0.4f);
+    const auto first = solid.cook(), second = solid.cook();
+    const std::vector<NxU8> bytes = pmapBytes(*first, 16);
+    EXPECT_EQ(bytes, pmapBytes(*first, 16));
+    EXPECT_EQ(bytes, pmapBytes(*second, 16));
+    EXPECT_NE(bytes, pmapBytes(*first, 15));
+}
+
+TEST(NxPMap, CreateRefusesBadDensitiesWithAnEmptyRecord)
+{
+    const auto mesh = Solid().add({0, 0, 0}, 1).cook();
+    int dummy = 0;
+    for (NxU32 density : {0u, 1u, 257u, 100000u}) {
+        NxPMap pmap;
+        pmap.dataSize = 7;
+        pmap.data = &dummy;
+        EXPECT_FALSE(NxCreatePMap(pmap, *mesh, density)) << density;
+        EXPECT_EQ(pmap.dataSize, 0u);
+        EXPECT_EQ(pmap.data, nullptr);
+    }
+}
+
+TEST(NxPMap, LoadRefusesBadDataAndLeavesTheMeshAsItWas)
+{
+    const auto mesh = Solid().add({0, 0, 0}, 1).cook();
+    const auto other = Solid().add({0, 0, 0}, 1.01f).cook();
+    const std::vector<NxU8> good = pmapBytes(*mesh, 8);
+    const std::vector<NxU8> foreign = pmapBytes(*other, 8);
+    const float nan = std::nanf("");
+
+    const std::vector<std::pair<std::string, std::function<void(std::vector<NxU8>&)>>> cases = {
+        {"empty", [](auto& b) { b.clear(); }},
+        {"header only", [](auto& b) { b.resize(44); }},
+        {"truncated by one byte", [](auto& b) { b.pop_back(); }},
+        {"one trailing byte", [](auto& b) { b.push_back(0); }},
+        {"flipped bit in the cells", [](auto& b) { b[50] ^= 0x04; }},
+        {"flipped checksum", [](auto& b) { b.back() ^= 0x80; }},
+        {"wrong magic", [](auto& b) { b[3] ^= 1; reseal(b); }},
+        {"wrong version", [](auto& b) { put32(b, 4, 7); reseal(b); }},
+        {"density 1", [](auto& b) { put32(b, 8, 1); reseal(b); }},
+        {"density 257", [](auto& b) { put32(b, 8, 257); reseal(b); }},
+        {"density of another size", [](auto& b) { put32(b, 8, 9); reseal(b); }},
+        {"NaN bound", [nan](auto& b) { putFloat(b, 16, nan); reseal(b); }},
+        {"infinite bound", [](auto& b) { putFloat(b, 24, INFINITY); reseal(b); }},
+        {"inverted bounds",
+         [](auto& b) {
+             const float lo = getFloat(b, 12);
+             putFloat(b, 12, getFloat(b, 24));
+             putFloat(b, 24, lo);
+             reseal(b);
+         }},
+        {"bounds that miss the mesh", [](auto& b) { putFloat(b, 12, 0.5f); reseal(b); }},
+        {"foreign mesh", [&](auto& b) { b = foreign; }},
+    };
+    for (const auto& [name, spoil] : cases) {
+        std::vector<NxU8> bytes = good;
+        spoil(bytes);
+        EXPECT_FALSE(load(*mesh, bytes)) << name;
+        EXPECT_FALSE(mesh->hasPMap()) << name;
+    }
+
+    ASSERT_TRUE(load(*mesh, good));
+    EXPECT_FALSE(load(*mesh, foreign));
+    EXPECT_TRUE(mesh->hasPMap()) << "a failed load keeps the pmap loaded before";
+    EXPECT_TRUE(mesh->isPointInside({0, 0, 0}));
+}
+
+TEST(NxPMap, LoadKeepsItsOwnCopy)
+{
+    const auto mesh = Solid().add({0, 0, 0}, 1).cook();
+    NxPMap pmap;
+    ASSERT_TRUE(NxCreatePMap(pmap, *mesh, 12));
+    NxPMap copy;
+    copy.dataSize = pmap.dataSize;
+    copy.data = std::malloc(pmap.dataSize);
+    std::memcpy(copy.data, pmap.data, pmap.dataSize);
+    EXPECT_TRUE(NxReleasePMap(pmap));
+    EXPECT_EQ(pmap.data, nullptr);
+    EXPECT_EQ(pmap.dataSize, 0u);
+
+    ASSERT_TRUE(mesh->loadPMap(copy));
+    std::memset(copy.data, 0, copy.dataSize);
+    std::free(copy.data);
+    EXPECT_TRUE(mesh->isPointInside({0, 0, 0}));
+    EXPECT_TRUE(mesh->isPointInside({0.8f, -0.7f, 0.5f}));
+    EXPECT_FALSE(mesh->isPointInside({0, 1.5f, 0}));
+}
+
+TEST(NxPMap, NearestOutsideLeadsJustOutOfTheSolid)
+{
+    const Solid solid = Solid().add({0, 0, 0}, 1).add({2.5f, 0, 0}, 1);
+    const auto mesh = solid.cook();
+    NxVec3 out;
+    EXPECT_FALSE(mesh->isPointInside({0, 0, 0}));
+    EXPECT_FALSE(mesh->nearestOutside(NxVec3(0, 0, 0), out)) << "no pmap yet";
+
+    const std::vector<NxU8> bytes = pmapBytes(*mesh, 32);
+    ASSERT_TRUE(load(*mesh, bytes));
+    const float cell = Cells(bytes).largest();
+    const NxVec3 points[] = {{0, 0, 0}, {0.9f, 0.1f, -0.2f}, {-0.8f, -0.85f, 0.9f},
+                             {2.5f, 0.95f, 0.3f}, {1.6f, 0, 0}};
+    for (const NxVec3& p : points) {
+        ASSERT_TRUE(mesh->isPointInside(p));
+        ASSERT_TRUE(mesh->nearestOutside(p, out));
+        EXPECT_FALSE(mesh->isPointInside(out));
+        const float depth = -solid.distance(p);
+        const NxVec3 moved = out - p;
+        EXPECT_GT(solid.distance(out), 0.0f);
+        EXPECT_LT(solid.distance(out), 1.5f * cell) << "close to the surface";
+        EXPECT_LT(std::sqrt(moved.dot(moved)), depth + 2.0f * cell) << "the short way out";
+    }
+    EXPECT_FALSE(mesh->nearestOutside(NxVec3(0, 3, 0), out)) << "already outside";
+    EXPECT_FALSE(mesh->nearestOutside(NxVec3(50, 0, 0), out)) << "beyond the map";
+}
+
+} // namespace
