@@ -26,14 +26,10 @@ bool writeImage(video::IVideoDriver* driver, const RgbImage& picture, const std:
         error = "cannot create an image for " + path;
         return false;
     }
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            const Color c = picture.get(x, y);
-            image->setPixel(x, y, video::SColor(255, static_cast<u32>(c.r * 255.0f + 0.5f),
-                                                static_cast<u32>(c.g * 255.0f + 0.5f),
-                                                static_cast<u32>(c.b * 255.0f + 0.5f)));
-        }
-    }
+    const std::uint8_t* p = picture.pixels.data();
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x, p += 3)
+            image->setPixel(x, y, video::SColor(255, p[0], p[1], p[2]));
     const bool written = driver->writeImageToFile(image, path.c_str(), kJpegQuality);
     image->drop();
     if (!written)

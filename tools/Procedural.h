@@ -22,8 +22,10 @@ Color scale(const Color& c, float factor);
 struct RgbImage {
     int width = 0;
     int height = 0;
+    /// Three bytes (red, green, blue) per pixel.
     std::vector<std::uint8_t> pixels;
 
+    /// A black picture of w x h pixels.
     RgbImage(int w, int h);
     /// Writes one pixel; the colour is clamped to 0..1 and rounded.
     void set(int x, int y, const Color& c);

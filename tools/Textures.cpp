@@ -117,7 +117,8 @@ RgbImage makeCrateTexture()
                 const float shift = (plank % 2 == 0 ? 0.0f : 37.0f);
                 c = scale(kPlankWood, tone * woodGrain(x + shift, y, kSeed + 7u + plank));
                 const float kx = inner0 + 20.0f + 140.0f * hash01(plank, 2, 0, kSeed);
-                const float ky = plankTop + plankHeight * (0.3f + 0.4f * hash01(plank, 3, 0, kSeed));
+                const float ky =
+                    plankTop + plankHeight * (0.3f + 0.4f * hash01(plank, 3, 0, kSeed));
                 if (hash01(plank, 4, 0, kSeed) < 0.75f)
                     c = scale(c, knotFactor(x, y, kx, ky, 7.0f, 3.5f));
                 // Joints between planks: a dark gap, the upper plank's lower edge in shade.
