@@ -532,26 +532,73 @@ TEST_F(NxSceneTest, CrateComesToRestOnACookedMesh)
     EXPECT_FALSE(sdk->releaseTriangleMesh(*slab)); // still used by the actor
 }
 
-// The slab's top face is two triangles; a crate sliding across their shared diagonal must
-// not be kicked by it.
+// An open, flat grid of n x n square cells, two triangles each, centred on the origin.
+NxTriangleMesh* cookGrid(NxPhysicsSDK* sdk, int n, NxReal cell)
+{
+    std::vector<NxVec3> points;
+    std::vector<NxU32> triangles;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j)
+            points.emplace_back((i - n / 2.0f) * cell, 0, (j - n / 2.0f) * cell);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const NxU32 a = i * (n + 1) + j, b = a + 1, c = a + n + 1, d = c + 1;
+            triangles.insert(triangles.end(), {a, b, c, b, d, c});
+        }
+    }
+    NxTriangleMeshDesc desc;
+    desc.numVertices = static_cast<NxU32>(points.size());
+    desc.numTriangles = static_cast<NxU32>(triangles.size() / 3);
+    desc.pointStrideBytes = sizeof(NxVec3);
+    desc.triangleStrideBytes = 3 * sizeof(NxU32);
+    desc.points = points.data();
+    desc.triangles = triangles.data();
+    ByteStream stream;
+    NxInitCooking();
+    const bool cooked = NxCookTriangleMesh(desc, stream);
+    NxCloseCooking();
+    return cooked ? sdk->createTriangleMesh(stream) : nullptr;
+}
+
+// A crate sliding over a face made of many triangles must not be kicked by their shared
+// edges (Bullet alone tips it: turn rates of 0.5 to 3 rad/s and hops of up to 19 units).
 TEST_F(NxSceneTest, CrateSlidesSmoothlyOverInternalEdges)
 {
-    NxScene* scene = makeScene();
-    NxTriangleMesh* slab = cookBox(sdk, NxVec3(600, 20, 600));
-    addMeshActor(scene, slab, NxVec3(0, 0, 0), false);
-    NxActor* crate = addCrate(scene, NxVec3(-400, 40.05f, -300));
-    run(scene, kSubStep, 30);
-    crate->setLinearVelocity(NxVec3(200, 0, 150));
-    NxReal highest = 0, fastestTurn = 0;
-    for (int frame = 0; frame < 240; ++frame) {
-        step(scene, kSubStep);
-        const NxVec3 w = crate->getAngularVelocity();
-        highest = std::max(highest, crate->getGlobalPosition().y);
-        fastestTurn = std::max(fastestTurn, std::sqrt(w.dot(w)));
+    struct Case {
+        NxReal slopeDegrees;
+        NxReal speed;
+    };
+    for (const Case& c : {Case{0, 300}, Case{25, 0}}) {
+        SCOPED_TRACE("slope " + std::to_string(c.slopeDegrees));
+        NxScene* scene = makeScene();
+        NxTriangleMesh* grid = cookGrid(sdk, 40, 40);
+        ASSERT_NE(grid, nullptr);
+        const NxMat33 tilt =
+            NxMat33::fromAxisAngle(NxVec3(0, 0, 1), -c.slopeDegrees * 3.14159265f / 180);
+        NxTriangleMeshShapeDesc shape;
+        shape.meshData = grid;
+        NxActorDesc ramp;
+        ramp.shapes.pushBack(&shape);
+        ramp.globalPose.M = tilt;
+        ASSERT_NE(scene->createActor(ramp), nullptr);
+        NxBodyDesc body = crateBody();
+        body.linearVelocity = tilt * NxVec3(c.speed, 0, 0.37f * c.speed);
+        NxActor* crate = addCrate(scene, tilt * NxVec3(-740, 20.05f, -400), body, tilt);
+        const NxVec3 up = tilt * NxVec3(0, 1, 0);
+        NxReal worstHeight = 0, fastestTurn = 0;
+        for (int frame = 0; frame < 240; ++frame) {
+            step(scene, kSubStep);
+            const NxVec3 w = crate->getAngularVelocity();
+            fastestTurn = std::max(fastestTurn, std::sqrt(w.dot(w)));
+            worstHeight =
+                std::max(worstHeight, std::fabs(crate->getGlobalPosition().dot(up) - 20));
+        }
+        const NxVec3 travelled = crate->getGlobalPosition() - tilt * NxVec3(-740, 20, -400);
+        EXPECT_GT(std::sqrt(travelled.dot(travelled)), 100); // across many triangle edges
+        EXPECT_LT(fastestTurn, 0.3f);
+        EXPECT_LT(worstHeight, 0.5f);
+        sdk->releaseScene(*scene);
     }
-    EXPECT_GT(crate->getGlobalPosition().x, -200); // it did cross the diagonal region
-    EXPECT_LT(highest, 40.5f);
-    EXPECT_LT(fastestTurn, 0.5f);
 }
 
 TEST_F(NxSceneTest, DynamicMeshTakesDensityTimesItsVolume)
