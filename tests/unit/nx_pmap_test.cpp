@@ -26,7 +26,8 @@ public:
     void readBuffer(void* out, NxU32 size) const override
     {
         const std::size_t available = std::min<std::size_t>(size, bytes.size() - cursor);
-        std::memcpy(out, bytes.data() + cursor, available);
+        if (available > 0)
+            std::memcpy(out, bytes.data() + cursor, available);
         std::memset(static_cast<NxU8*>(out) + available, 0, size - available);
         cursor += available;
     }
