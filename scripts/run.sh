@@ -52,7 +52,7 @@ if [[ -z $window ]]; then
 fi
 sleep "$kHeadlessSeconds"
 import -window "$window" cratefall.png
-xdotool keydown --window "$window" Escape
+xdotool keydown --window "$window" Escape 2>/dev/null
 status=0
 wait "$program_pid" || status=$?
 program_pid=""
