@@ -239,7 +239,7 @@ int measureFixedClock(const Options& options, const std::vector<irr::core::vecto
 
     const std::size_t frames =
         std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(options.seconds * 60)));
-    std::vector<double> ours(frames), bullet(frames);
+    std::vector<double> ours(frames), bullet(frames), poseCopy(frames);
     // The last frame that ended with a crate awake; -1 when none did.
     long oursAwake = -1, bulletAwake = -1;
     for (std::size_t f = 0; f < frames; ++f) {
@@ -260,6 +260,12 @@ int measureFixedClock(const Options& options, const std::vector<irr::core::vecto
             stepOurs();
             stepBullet();
         }
+        // The pose copy alone, once more outside the step: it is idempotent, and it
+        // tells the layer's cost apart from the copy's.
+        const Clock::time_point copyStart = Clock::now();
+        for (irr::u32 i = 0; i < physXNodes.size(); ++i)
+            physXNodes[i]->update();
+        poseCopy[f] = millisecondsSince(copyStart);
         if (!allCratesAsleep())
             oursAwake = static_cast<long>(f);
         if (!baseline.allAsleep())
@@ -292,6 +298,7 @@ int measureFixedClock(const Options& options, const std::vector<irr::core::vecto
     report.add("step_bullet_max_ms", bulletStats.max, "ms");
     report.add("step_bullet_total_ms", bulletStats.total, "ms", 1);
     report.add("step_ratio_median", oursStats.median / bulletStats.median, "x", 3);
+    report.add("pose_copy_median_ms", stepStats(poseCopy, 0, window).median, "ms", 4);
     report.add("asleep_cratefall_s", asleepAt(oursAwake), "s", 2);
     report.add("asleep_bullet_s", asleepAt(bulletAwake), "s", 2);
     report.add("settled_step_cratefall_median_ms", oursSettled.median, "ms", 4);
