@@ -268,6 +268,10 @@ bool ActorImpl::buildStatic(const NxActorDesc& desc)
                                   (mesh ? btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK : 0));
         object->setUserPointer(this);
         object->setUserIndex2(kNxObjectTag);
+        // A plain collision object starts active, and Bullet collides any pair with an
+        // active side: every crate asleep on the ground or the level would be collided
+        // again each step. Static rigid bodies get this state from addRigidBody.
+        object->setActivationState(ISLAND_SLEEPING);
         if (mesh)
             staticMeshes_.push_back({object.get(), mesh});
         statics_.push_back(std::move(object));

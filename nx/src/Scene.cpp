@@ -107,6 +107,9 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
                                                        solver_.get(), collisionConfig_.get());
     world_->setGravity(toBullet(gravity_));
     world_->setInternalTickCallback(afterSubStep, this);
+    // Only awake bodies move, so only their bounds need refreshing each sub-step: a settled
+    // pile then costs almost nothing.
+    world_->setForceUpdateAllAabbs(false);
 
     // Bullet's absolute tolerances assume metres; this scene's unit is about a centimetre
     // (crates of 40, gravity 100), so the penetration that split impulse tolerates is
