@@ -97,6 +97,7 @@ namespace {
 void addStatic(btDiscreteDynamicsWorld& world, btCollisionObject& object, int extraFlags)
 {
     object.setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT | extraFlags);
+    object.setActivationState(ISLAND_SLEEPING);
     object.setFriction(kFriction);
     object.setRestitution(kRestitution);
     world.addCollisionObject(&object, btBroadphaseProxy::StaticFilter,
@@ -128,6 +129,7 @@ BulletBaseline::BulletBaseline(const irr::core::array<NxVec3>& levelVertices,
     World& w = *world_;
     w.world.setGravity(kGravity);
     w.world.getSolverInfo().m_splitImpulsePenetrationThreshold = kSplitImpulsePenetration;
+    w.world.setForceUpdateAllAabbs(false);
 
     // Same insertion order as the program: ground, level, crates.
     w.ground.setCollisionShape(&w.groundShape);
