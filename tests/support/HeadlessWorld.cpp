@@ -1,11 +1,9 @@
 #include "HeadlessWorld.h"
 
 #include "app/Device.h"
+#include "app/Shell.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
-#include "world/BoxColumns.h"
-#include "world/Ground.h"
-#include "world/Level.h"
 
 #include <irrlicht.h>
 
@@ -66,13 +64,4 @@ HeadlessDevice::~HeadlessDevice()
     device = nullptr;
 }
 
-void startWorld(bool withLevel)
-{
-    initPhysics();
-    createGround();
-    if (withLevel)
-        createLevel();
-    createBoxColumns();
-}
-
-void stepWorld(float seconds) { advancePhysics(seconds); }
+void startWorld() { buildWorld(); }

@@ -35,8 +35,5 @@ public:
     bool physicsRunning = false;
 };
 
-/// The program's start-up after the device: physics, ground, level, crates.
-void startWorld(bool withLevel = true);
-
-/// One frame's physics with a fixed clock instead of the real one.
-void stepWorld(float seconds);
+/// The program's start-up after the device and view: physics, ground, level, crates.
+void startWorld();

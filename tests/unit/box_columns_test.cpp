@@ -103,7 +103,7 @@ TEST(Ground, PlaneHasNoEdge)
     createGround();
     createBox(vector3df(5000, 100, -7000));
     for (int frame = 0; frame < 300; ++frame)
-        stepWorld(1.0f / 60);
+        advancePhysics(1.0f / 60);
     EXPECT_NEAR(physXNodes[0]->SceneNode->getPosition().Y, 20.0f, 0.5f);
 }
 
@@ -113,12 +113,12 @@ TEST(WorldWithoutParts, MissingTexturesOrPhysicsStillBuildTheDrawnWorld)
     {
         RunFolder folder({"box.jpg", "ground.jpg"});
         HeadlessDevice headless;
-        startWorld(false);
+        startWorld();
         ASSERT_EQ(physXNodes.size(), 300u);
         EXPECT_EQ(physXNodes[0]->SceneNode->getMaterial(0).getTexture(0), nullptr);
         const float startY = physXNodes[0]->Actor->getGlobalPose().t.y;
         for (int frame = 0; frame < 30; ++frame)
-            stepWorld(1.0f / 60);
+            advancePhysics(1.0f / 60);
         EXPECT_LT(physXNodes[0]->SceneNode->getPosition().Y, startY) << "the crates still fall";
     }
     {

@@ -49,7 +49,7 @@ SceneOutcome runScene(float seconds)
 {
     RunFolder folder;
     HeadlessDevice headless;
-    startWorld(true);
+    startWorld();
     EXPECT_EQ(physXNodes.size(), 300u);
     NxActor* levelActor = nullptr;
     const NxTriangleMesh* level = levelMesh(levelActor);
@@ -60,7 +60,7 @@ SceneOutcome runScene(float seconds)
 
     const int frames = static_cast<int>(seconds * 60);
     for (int frame = 0; frame < frames; ++frame)
-        stepWorld(1.0f / 60);
+        advancePhysics(1.0f / 60);
 
     SceneOutcome outcome;
     for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
