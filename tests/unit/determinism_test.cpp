@@ -1,0 +1,92 @@
+// The whole scene at a fixed 1/60 s clock gives bit-identical poses run after run, and the same
+// poses whether the scene simulates on its worker thread or inline on the caller's thread.
+#include "HeadlessWorld.h"
+
+#include "app/Device.h"
+#include "physics/PhysXNode.h"
+#include "physics/PhysicsWorld.h"
+#include "world/BoxColumns.h"
+#include "world/Ground.h"
+#include "world/Level.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr float kFrame = 1.0f / 60;
+// Checkpoints while the columns fall and tumble, and once most of the pile has settled.
+constexpr int kCheckpointFrames[] = {60, 300, 600, 1200};
+
+// FNV-1a over the bits of every crate's pose, in registry order.
+std::uint64_t poseHash()
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
+        float m[16];
+        physXNodes[i]->Actor->getGlobalPose().getColumnMajor44(m);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(m);
+        for (size_t b = 0; b < sizeof m; ++b)
+            hash = (hash ^ bytes[b]) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The program's physics start-up with one change: the scene steps on the calling thread.
+void initInlinePhysics()
+{
+    physicsSDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
+    ASSERT_NE(physicsSDK, nullptr);
+    NxSceneDesc sceneDesc;
+    sceneDesc.gravity = NxVec3(0, -100, 0);
+    sceneDesc.flags &= ~NX_SF_SIMULATE_SEPARATE_THREAD;
+    physicsScene = physicsSDK->createScene(sceneDesc);
+    ASSERT_NE(physicsScene, nullptr);
+    NxMaterial* material = physicsScene->getMaterialFromIndex(0);
+    material->setRestitution(0.1f);
+    material->setStaticFriction(0.2f);
+    material->setDynamicFriction(0.3f);
+    NxInitCooking();
+    advancePhysics(0);
+}
+
+// Pose hashes at the checkpoints of one whole run in a fresh folder (so the first run of
+// each computes the level's pmap, as the program's first run does).
+std::vector<std::uint64_t> runHashes(bool separateThread)
+{
+    RunFolder folder;
+    HeadlessDevice headless;
+    std::vector<std::uint64_t> hashes;
+    if (separateThread) {
+        startWorld();
+    } else {
+        initInlinePhysics();
+        if (::testing::Test::HasFatalFailure())
+            return hashes;
+        createGround();
+        createLevel();
+        createBoxColumns();
+    }
+    EXPECT_EQ((physicsScene->getFlags() & NX_SF_SIMULATE_SEPARATE_THREAD) != 0, separateThread);
+    EXPECT_EQ(physXNodes.size(), 300u);
+    int frame = 0;
+    for (int checkpoint : kCheckpointFrames) {
+        for (; frame < checkpoint; ++frame)
+            advancePhysics(kFrame);
+        hashes.push_back(poseHash());
+    }
+    return hashes;
+}
+
+} // namespace
+
+TEST(Determinism, SameHashRunAfterRunWithAndWithoutTheSimulationThread)
+{
+    const std::vector<std::uint64_t> threaded = runHashes(true);
+    EXPECT_EQ(runHashes(true), threaded) << "two runs on the worker thread";
+    EXPECT_EQ(runHashes(false), threaded) << "inline stepping against the worker thread";
+    // The checkpoints differ from each other, so equal lists compare moving piles.
+    EXPECT_NE(threaded.front(), threaded.back());
+}
