@@ -60,10 +60,22 @@ private:
     ContactAddedCallback contact_;
 };
 
+// A crate landing flat on the ground gets all its corner contacts at once.
+bool usePlaneMultipoint(btDefaultCollisionConfiguration& config)
+{
+    const int kPerturbationIterations = 3;
+    const int kMinimumContactsBeforePerturbing = 3;
+    config.setPlaneConvexMultipointIterations(kPerturbationIterations,
+                                              kMinimumContactsBeforePerturbing);
+    return true;
+}
+
 } // namespace
 
 struct BulletBaseline::World {
     btDefaultCollisionConfiguration collisionConfig;
+    // Set before the dispatcher reads the configuration.
+    bool multipoint = usePlaneMultipoint(collisionConfig);
     btCollisionDispatcher dispatcher{&collisionConfig};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
