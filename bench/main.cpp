@@ -68,9 +68,11 @@ bool parseCount(const char* text, int& value)
 
 bool parseSeconds(const char* text, double& value)
 {
+    // An hour of frames is already far longer than any pile takes to settle.
+    const double kMaxSeconds = 3600;
     char* end = nullptr;
     const double parsed = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(parsed > 0) || !std::isfinite(parsed))
+    if (end == text || *end != '\0' || !(parsed > 0) || !(parsed <= kMaxSeconds))
         return false;
     value = parsed;
     return true;
@@ -95,8 +97,8 @@ int parseOptions(int argc, char** argv, Options& options)
             }
         } else if (std::strcmp(arg, "--seconds") == 0 && hasValue) {
             if (!parseSeconds(argv[++i], options.seconds)) {
-                std::fprintf(stderr, "cratefall_bench: --seconds wants a positive number, "
-                                     "not '%s'\n", argv[i]);
+                std::fprintf(stderr, "cratefall_bench: --seconds wants a number above 0 "
+                                     "and at most 3600, not '%s'\n", argv[i]);
                 return 2;
             }
         } else {
