@@ -1,0 +1,113 @@
+#include "FuzzSupport.h"
+
+#include "world/Level.h"
+#include "world/MemoryStreams.h"
+
+#include <irrlicht.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#ifndef CRATEFALL_MEDIA_DIR
+#error "CRATEFALL_MEDIA_DIR must name the media folder"
+#endif
+
+namespace {
+
+std::vector<NxU8> cook(const std::vector<NxVec3>& points, const std::vector<NxU32>& triangles)
+{
+    NxTriangleMeshDesc desc;
+    desc.numVertices = static_cast<NxU32>(points.size());
+    desc.numTriangles = static_cast<NxU32>(triangles.size() / 3);
+    desc.pointStrideBytes = sizeof(NxVec3);
+    desc.triangleStrideBytes = 3 * sizeof(NxU32);
+    desc.points = points.data();
+    desc.triangles = triangles.data();
+    NxInitCooking();
+    MemoryWriteBuffer out;
+    const bool cooked = NxCookTriangleMesh(desc, out);
+    NxCloseCooking();
+    if (!cooked)
+        return {};
+    return std::vector<NxU8>(out.block, out.block + out.written);
+}
+
+NxU32 get32(const NxU8* p)
+{
+    NxU32 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void put32(NxU8* p, NxU32 v) { std::memcpy(p, &v, sizeof v); }
+
+NxU32 crcOf(const NxU8* bytes, std::size_t size)
+{
+    return static_cast<NxU32>(crc32(crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(size)));
+}
+
+} // namespace
+
+std::vector<NxU8> cookedLevelBytes()
+{
+    const irr::core::vector3df kLevelScale(12, 12, 12);
+    irr::SIrrlichtCreationParameters params;
+    params.DriverType = irr::video::EDT_NULL;
+    params.LoggingLevel = irr::ELL_NONE;
+    irr::IrrlichtDevice* device = irr::createDeviceEx(params);
+    if (!device)
+        return {};
+    std::vector<NxU8> bytes;
+    irr::scene::IAnimatedMesh* level =
+        device->getSceneManager()->getMesh(CRATEFALL_MEDIA_DIR "/level.x");
+    if (level && level->getMesh(0)) {
+        irr::core::array<NxVec3> vertices;
+        irr::core::array<irr::u32> indices;
+        gatherMeshGeometry(level->getMesh(0), kLevelScale, vertices, indices);
+        bytes = cook(std::vector<NxVec3>(vertices.const_pointer(),
+                                         vertices.const_pointer() + vertices.size()),
+                     std::vector<NxU32>(indices.const_pointer(),
+                                        indices.const_pointer() + indices.size()));
+    }
+    device->drop();
+    return bytes;
+}
+
+std::vector<NxU8> cookedCubeBytes()
+{
+    std::vector<NxVec3> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.emplace_back(i & 1 ? 10.0f : -10.0f, i & 2 ? 10.0f : -10.0f,
+                             i & 4 ? 10.0f : -10.0f);
+    const std::vector<NxU32> faces = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                      2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    return cook(corners, faces);
+}
+
+bool resealCookedMesh(std::vector<NxU8>& bytes)
+{
+    // magic, version, vertex count, triangle count; then the arrays, the BVH size and blob.
+    const std::size_t kHeader = 16;
+    if (bytes.size() < kHeader)
+        return false;
+    const std::uint64_t vertices = get32(&bytes[8]), triangles = get32(&bytes[12]);
+    const std::uint64_t bvhAt = kHeader + 12 * vertices + 12 * triangles;
+    if (bvhAt + 4 > bytes.size())
+        return false;
+    const std::uint64_t crcAt = bvhAt + 4 + get32(&bytes[bvhAt]);
+    if (crcAt + 4 > bytes.size())
+        return false;
+    put32(&bytes[crcAt], crcOf(bytes.data(), crcAt));
+    return true;
+}
+
+bool resealPMap(std::vector<NxU8>& bytes, const std::vector<NxU8>& real)
+{
+    // The fingerprint lies at 36..43 of the 44-byte header; the checksum closes the bytes.
+    const std::size_t kFingerprintAt = 36, kHeader = 44, kCrc = 4;
+    if (bytes.size() < kHeader + kCrc || real.size() < kHeader)
+        return false;
+    std::memcpy(&bytes[kFingerprintAt], &real[kFingerprintAt], 8);
+    put32(&bytes[bytes.size() - kCrc], crcOf(bytes.data(), bytes.size() - kCrc));
+    return true;
+}

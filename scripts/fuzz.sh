@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz/ and runs each for a
+# bounded time on a corpus seeded from fuzz/corpus/ (real cooked and pmap data).
+# usage: scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
+# Crash inputs land in build-fuzz/crashes/TARGET/. Exit status: non-zero when a target failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+readonly kTargets=(cooked_mesh pmap memory_streams)
+seconds=${1:-60}
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET]" >&2; exit 2; }
+if ! command -v clang++ >/dev/null; then
+    echo "fuzz.sh: no clang++ (Debian: apt-get install clang libclang-rt-14-dev)" >&2
+    exit 1
+fi
+
+readonly kSanitizers="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRATEFALL_FUZZ=ON \
+    -DCRATEFALL_BUILD_TESTS=OFF -DCRATEFALL_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="$kSanitizers -fno-omit-frame-pointer" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build build-fuzz --target make_fuzz_seeds "${kTargets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+for target in "${kTargets[@]}"; do
+    corpus=build-fuzz/corpus/$target
+    crashes=build-fuzz/crashes/$target
+    mkdir -p "$corpus" "$crashes"
+    [[ -d fuzz/corpus/$target ]] && cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+    echo "=== fuzz_$target for $seconds s"
+    if ! build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -rss_limit_mb=4096 \
+        -max_len=65536 -artifact_prefix="$crashes/" -print_final_stats=1 "$corpus" \
+        2>"build-fuzz/fuzz_$target.log"; then
+        tail -n 40 "build-fuzz/fuzz_$target.log" >&2
+        echo "=== fuzz_$target FAILED: inputs in $crashes" >&2
+        status=1
+    else
+        grep -E '^(stat::number_of_executed_units|stat::new_units_added|#[0-9]+ +DONE)' \
+            "build-fuzz/fuzz_$target.log" || true
+    fi
+done
+exit "$status"
