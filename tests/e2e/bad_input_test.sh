@@ -113,8 +113,8 @@ pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-fore
     pmap-flipped)
         cache_of "$PWD"
         # Inverts a header byte (the resolution) and a run of cell bits.
-        perl -0777 -pi -e 'for my $at (9, 2000 .. 2007) { substr($_, $at, 1) = ~substr($_, $at, 1) }' \
-            pmap.pmap
+        perl -0777 -pi -e \
+            'for my $at (9, 2000 .. 2007) { substr($_, $at, 1) = ~substr($_, $at, 1) }' pmap.pmap
         ;;
     pmap-random)
         cache_of "$PWD"

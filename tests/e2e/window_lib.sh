@@ -62,7 +62,8 @@ start_program() {
         kill -0 "$program_pid" 2>/dev/null || { cat "$run_dir/.stderr" >&2; fail "it exited"; }
         [[ -z $window ]] && window=$(awk '$1 == "window" { print $2 }' "$run_dir/.captions")
         if [[ -n $window ]] && ((SECONDS - started >= settle)) \
-            && [[ $(xdotool getwindowname "$window" 2>>"$run_dir/.xdotool.log") =~ ^Cratefall\ -\ FPS:\ [0-9]+$ ]]; then
+            && [[ $(xdotool getwindowname "$window" 2>>"$run_dir/.xdotool.log") \
+                =~ ^Cratefall\ -\ FPS:\ [0-9]+$ ]]; then
             return
         fi
         sleep 0.2
