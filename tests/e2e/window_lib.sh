@@ -61,6 +61,11 @@ start_program() {
     while ((SECONDS - started < kStartSeconds)); do
         kill -0 "$program_pid" 2>/dev/null || { cat "$run_dir/.stderr" >&2; fail "it exited"; }
         [[ -z $window ]] && window=$(awk '$1 == "window" { print $2 }' "$run_dir/.captions")
+        # A program that gave up its first window (the driver fallback opens another) is
+        # followed to the window that carries its caption.
+        if grep -q '^destroyed$' "$run_dir/.captions"; then
+            window=$(xdotool search --name '^Cratefall' 2>/dev/null | head -n1 || true)
+        fi
         if [[ -n $window ]] && ((SECONDS - started >= settle)) \
             && [[ $(xdotool getwindowname "$window" 2>>"$run_dir/.xdotool.log") \
                 =~ ^Cratefall\ -\ FPS:\ [0-9]+$ ]]; then
