@@ -48,6 +48,9 @@ start_xvfb() {
 # rate at least `settle` seconds after the start. Sets `window`.
 start_program() {
     local settle=$1
+    # Emptied here, not only by the watcher's own redirection, which runs in the background:
+    # a later run must never read an earlier run's "ready" and window.
+    : >"$run_dir/.captions"
     "$xwindow" watch $((kStartSeconds + 30)) >"$run_dir/.captions" &
     watch_pid=$!
     for _ in $(seq 50); do
@@ -61,11 +64,6 @@ start_program() {
     while ((SECONDS - started < kStartSeconds)); do
         kill -0 "$program_pid" 2>/dev/null || { cat "$run_dir/.stderr" >&2; fail "it exited"; }
         [[ -z $window ]] && window=$(awk '$1 == "window" { print $2 }' "$run_dir/.captions")
-        # A program that gave up its first window (the driver fallback opens another) is
-        # followed to the window that carries its caption.
-        if grep -q '^destroyed$' "$run_dir/.captions"; then
-            window=$(xdotool search --name '^Cratefall' 2>/dev/null | head -n1 || true)
-        fi
         if [[ -n $window ]] && ((SECONDS - started >= settle)) \
             && [[ $(xdotool getwindowname "$window" 2>>"$run_dir/.xdotool.log") \
                 =~ ^Cratefall\ -\ FPS:\ [0-9]+$ ]]; then
