@@ -178,14 +178,20 @@ void SceneImpl::simulate(NxReal elapsedTime)
     if (pending_)
         return;
     pending_ = true;
+    const SubSteps plan = planSubSteps(elapsedTime);
+    advancing_ = plan.count > 0;
+    // A frame shorter than a sub-step moves nothing: its results are in place already, and
+    // waking the worker for it would only cost the hand-off.
+    if (!advancing_)
+        return;
     if (!worker_.joinable()) {
-        runStep(elapsedTime);
+        runSubSteps(plan);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         finished_.store(false, std::memory_order_relaxed);
-        requestedTime_ = elapsedTime;
+        requested_ = plan;
         stepRequested_ = true;
     }
     wake_.notify_one();
@@ -204,9 +210,10 @@ bool SceneImpl::fetchResults(NxSimulationStatus, bool block, NxU32* errorState)
         return false;
     }
     pending_ = false;
-    for (const auto& actor : actors_)
-        if (actor->isDynamic())
-            actor->publishState();
+    if (advancing_)
+        for (const auto& actor : actors_)
+            if (actor->isDynamic())
+                actor->publishState();
     return true;
 }
 
@@ -240,39 +247,43 @@ void SceneImpl::workerLoop()
         if (quit_)
             return;
         stepRequested_ = false;
-        const double elapsed = requestedTime_;
+        const SubSteps plan = requested_;
         lock.unlock();
-        runStep(elapsed);
+        runSubSteps(plan);
         lock.lock();
         finished_.store(true, std::memory_order_release);
         done_.notify_all();
     }
 }
 
-void SceneImpl::runStep(double elapsedTime)
+SceneImpl::SubSteps SceneImpl::planSubSteps(double elapsedTime)
 {
+    SubSteps plan;
     if (!std::isfinite(elapsedTime) || elapsedTime <= 0)
-        return;
+        return plan;
+    if (timeStepMethod_ == NX_TIMESTEP_VARIABLE) {
+        plan.count = 1;
+        plan.length = static_cast<btScalar>(std::min(elapsedTime, maxTimestep_));
+        return plan;
+    }
+    // Float frame times sit a hair off the sub-step (3 x float(1/60) > float(1/20)); a
+    // tolerance of 1e-5 sub-steps keeps such frames whole.
+    constexpr double kWholeStepTolerance = 1e-5;
+    accumulatedTime_ += elapsedTime;
+    const double steps = std::floor(accumulatedTime_ / maxTimestep_ + kWholeStepTolerance);
+    accumulatedTime_ = std::clamp(accumulatedTime_ - steps * maxTimestep_, 0.0, maxTimestep_);
+    // What exceeds maxIter sub-steps is dropped, not owed.
+    plan.count = static_cast<int>(std::min(steps, static_cast<double>(maxIter_)));
+    plan.length = static_cast<btScalar>(maxTimestep_);
+    return plan;
+}
+
+void SceneImpl::runSubSteps(SubSteps plan)
+{
     // Each sub-step is its own stepSimulation without interpolation, so the bodies' world
     // transforms are the sub-step's real poses and the clock is ours (in double).
-    const btScalar subStep = static_cast<btScalar>(maxTimestep_);
-    double steps = 1;
-    double stepLength = maxTimestep_;
-    if (timeStepMethod_ == NX_TIMESTEP_VARIABLE) {
-        stepLength = std::min(elapsedTime, maxTimestep_);
-    } else {
-        // Float frame times sit a hair off the sub-step (3 x float(1/60) > float(1/20)); a
-        // tolerance of 1e-5 sub-steps keeps such frames whole.
-        constexpr double kWholeStepTolerance = 1e-5;
-        accumulatedTime_ += elapsedTime;
-        steps = std::floor(accumulatedTime_ / maxTimestep_ + kWholeStepTolerance);
-        accumulatedTime_ = std::clamp(accumulatedTime_ - steps * maxTimestep_, 0.0, maxTimestep_);
-        // What exceeds maxIter sub-steps is dropped, not owed.
-        steps = std::min(steps, static_cast<double>(maxIter_));
-    }
-    const btScalar length = static_cast<btScalar>(stepLength);
-    for (double i = 0; i < steps; ++i)
-        world_->stepSimulation(length, 0, subStep);
+    for (int i = 0; i < plan.count; ++i)
+        world_->stepSimulation(plan.length, 0, plan.length);
 }
 
 void SceneImpl::afterSubStep(btDynamicsWorld* world, btScalar)

@@ -68,8 +68,17 @@ public:
     void applyMaterial();
 
 private:
+    /// How far one simulate call advances: `count` sub-steps of `length` seconds.
+    struct SubSteps {
+        int count = 0;
+        btScalar length = 0;
+    };
+
     static void afterSubStep(btDynamicsWorld* world, btScalar timeStep);
-    void runStep(double elapsedTime);
+    /// Caller thread: turns elapsed time into sub-steps; owns the carried remainder.
+    SubSteps planSubSteps(double elapsedTime);
+    /// Worker thread (or the caller's without one): runs the planned sub-steps.
+    void runSubSteps(SubSteps plan);
     void pushOutOfMeshes();
     bool waitFinished(bool block);
     void workerLoop();
@@ -92,15 +101,17 @@ private:
     std::vector<std::unique_ptr<ActorImpl>> actors_;
     std::vector<NxActor*> actorViews_;
 
-    // Caller-thread state: a step was started and its results not yet fetched.
+    // Caller-thread state: a step was started and its results not yet fetched, and whether
+    // that step moved anything (so its results need publishing).
     bool pending_ = false;
+    bool advancing_ = false;
     // Worker hand-over. finished_ is released by the worker after the step's last write.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     bool stepRequested_ = false;
     bool quit_ = false;
-    double requestedTime_ = 0;
+    SubSteps requested_;
     std::atomic<bool> finished_{true};
     std::thread worker_;
 };
