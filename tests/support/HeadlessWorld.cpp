@@ -65,3 +65,16 @@ HeadlessDevice::~HeadlessDevice()
 }
 
 void startWorld() { buildWorld(); }
+
+std::uint64_t cratePoseHash()
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
+        float m[16];
+        physXNodes[i]->Actor->getGlobalPose().getColumnMajor44(m);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(m);
+        for (size_t b = 0; b < sizeof m; ++b)
+            hash = (hash ^ bytes[b]) * 1099511628211ull;
+    }
+    return hash;
+}

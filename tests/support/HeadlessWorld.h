@@ -2,6 +2,7 @@
 // display, a run folder of its own, and a clean slate for the process-wide handles.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -37,3 +38,7 @@ public:
 
 /// The program's start-up after the device and view: physics, ground, level, crates.
 void startWorld();
+
+/// FNV-1a over the bits of every registered crate's pose, in registry order: equal worlds
+/// give equal hashes.
+std::uint64_t cratePoseHash();

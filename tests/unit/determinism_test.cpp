@@ -20,20 +20,6 @@ constexpr float kFrame = 1.0f / 60;
 // Checkpoints while the columns fall and tumble, and once most of the pile has settled.
 constexpr int kCheckpointFrames[] = {60, 300, 600, 1200};
 
-// FNV-1a over the bits of every crate's pose, in registry order.
-std::uint64_t poseHash()
-{
-    std::uint64_t hash = 1469598103934665603ull;
-    for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
-        float m[16];
-        physXNodes[i]->Actor->getGlobalPose().getColumnMajor44(m);
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(m);
-        for (size_t b = 0; b < sizeof m; ++b)
-            hash = (hash ^ bytes[b]) * 1099511628211ull;
-    }
-    return hash;
-}
-
 // The program's physics start-up with one change: the scene steps on the calling thread.
 void initInlinePhysics()
 {
@@ -75,7 +61,7 @@ std::vector<std::uint64_t> runHashes(bool separateThread)
     for (int checkpoint : kCheckpointFrames) {
         for (; frame < checkpoint; ++frame)
             advancePhysics(kFrame);
-        hashes.push_back(poseHash());
+        hashes.push_back(cratePoseHash());
     }
     return hashes;
 }

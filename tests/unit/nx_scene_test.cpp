@@ -1,5 +1,6 @@
 // The SDK's scene side through its public header: stepping, contacts, materials, mass,
 // damping, sleep and descriptor checks.
+#include "ByteStream.h"
 #include "nx/NxPhysics.h"
 
 #include <gtest/gtest.h>
@@ -439,45 +440,6 @@ TEST_F(NxSceneTest, ThreeHundredCratePileSleepsWithinFiftySeconds)
 // --- triangle meshes -------------------------------------------------------------------
 
 namespace {
-
-// Bytes in memory, read back in order; reads past the end give zeros.
-class ByteStream : public NxStream {
-public:
-    NxU8 readByte() const override { return read<NxU8>(); }
-    NxU16 readWord() const override { return read<NxU16>(); }
-    NxU32 readDword() const override { return read<NxU32>(); }
-    NxF32 readFloat() const override { return read<NxF32>(); }
-    NxF64 readDouble() const override { return read<NxF64>(); }
-    void readBuffer(void* buffer, NxU32 size) const override
-    {
-        auto* out = static_cast<unsigned char*>(buffer);
-        for (NxU32 i = 0; i < size; ++i)
-            out[i] = cursor_ < bytes_.size() ? bytes_[cursor_++] : 0;
-    }
-    NxStream& storeByte(NxU8 b) override { return store(b); }
-    NxStream& storeWord(NxU16 w) override { return store(w); }
-    NxStream& storeDword(NxU32 d) override { return store(d); }
-    NxStream& storeFloat(NxF32 f) override { return store(f); }
-    NxStream& storeDouble(NxF64 f) override { return store(f); }
-    NxStream& storeBuffer(const void* buffer, NxU32 size) override
-    {
-        const auto* in = static_cast<const unsigned char*>(buffer);
-        bytes_.insert(bytes_.end(), in, in + size);
-        return *this;
-    }
-
-private:
-    template <class T> T read() const
-    {
-        T value{};
-        readBuffer(&value, sizeof value);
-        return value;
-    }
-    template <class T> NxStream& store(T value) { return storeBuffer(&value, sizeof value); }
-
-    std::vector<unsigned char> bytes_;
-    mutable std::size_t cursor_ = 0;
-};
 
 // A closed, outward-wound box of half extents h around the origin (two triangles a face).
 NxTriangleMesh* cookBox(NxPhysicsSDK* sdk, NxVec3 h)

@@ -1,3 +1,4 @@
+#include "ByteStream.h"
 #include "HeadlessWorld.h"
 
 #include "app/Device.h"
@@ -63,27 +64,9 @@ TEST(PhysicsLifeCycle, InitCreatesTheSceneWithGravityAndTheDefaultMaterial)
     desc.triangleStrideBytes = sizeof triangle;
     desc.points = points;
     desc.triangles = triangle;
-    struct Sink : NxStream {
-        NxU32 bytes = 0;
-        NxU8 readByte() const override { return 0; }
-        NxU16 readWord() const override { return 0; }
-        NxU32 readDword() const override { return 0; }
-        NxF32 readFloat() const override { return 0; }
-        NxF64 readDouble() const override { return 0; }
-        void readBuffer(void*, NxU32) const override {}
-        NxStream& storeByte(NxU8) override { return storeBuffer(nullptr, 1); }
-        NxStream& storeWord(NxU16) override { return storeBuffer(nullptr, 2); }
-        NxStream& storeDword(NxU32) override { return storeBuffer(nullptr, 4); }
-        NxStream& storeFloat(NxF32) override { return storeBuffer(nullptr, 4); }
-        NxStream& storeDouble(NxF64) override { return storeBuffer(nullptr, 8); }
-        NxStream& storeBuffer(const void*, NxU32 size) override
-        {
-            bytes += size;
-            return *this;
-        }
-    } sink;
+    ByteStream sink;
     EXPECT_TRUE(NxCookTriangleMesh(desc, sink));
-    EXPECT_GT(sink.bytes, 0u);
+    EXPECT_FALSE(sink.bytes.empty());
 }
 
 TEST(PhysicsLifeCycle, StepMovesEveryBindingInRegistryOrder)

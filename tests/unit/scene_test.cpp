@@ -26,20 +26,6 @@ const NxTriangleMesh* levelMesh(NxActor*& levelActor)
     return nullptr;
 }
 
-// FNV-1a over every crate's pose bits.
-std::uint64_t poseHash()
-{
-    std::uint64_t hash = 1469598103934665603ull;
-    for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
-        float m[16];
-        physXNodes[i]->Actor->getGlobalPose().getColumnMajor44(m);
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(m);
-        for (size_t b = 0; b < sizeof m; ++b)
-            hash = (hash ^ bytes[b]) * 1099511628211ull;
-    }
-    return hash;
-}
-
 struct SceneOutcome {
     std::uint64_t hash = 0;
     int awake = 0, onFloor = 0, raised = 0;
@@ -78,7 +64,7 @@ SceneOutcome runScene(float seconds)
         outcome.onFloor += pose.t.y < 25 ? 1 : 0;
         outcome.raised += pose.t.y > 100 ? 1 : 0;
     }
-    outcome.hash = poseHash();
+    outcome.hash = cratePoseHash();
     return outcome;
 }
 
