@@ -393,8 +393,8 @@ class NxTriangleMesh {
 public:
     virtual NxU32 getNbVertices() const = 0;
     virtual NxU32 getNbTriangles() const = 0;
-    /// Validates and copies the pmap; false (and no pmap) for empty, truncated, corrupt
-    /// or foreign data. The caller may free `pmap.data` right after.
+    /// Validates and copies the pmap; false, leaving the mesh as it was, for empty,
+    /// truncated, corrupt or foreign data. The caller may free `pmap.data` right after.
     virtual bool loadPMap(const NxPMap& pmap) = 0;
     virtual bool hasPMap() const = 0;
     /// With a pmap loaded: whether the mesh-local point lies in the mesh's solid.
