@@ -397,44 +397,6 @@ TEST_F(NxSceneTest, ActorsKnowTheirSceneAndCanBeReleased)
     run(scene, kSubStep, 10); // the world goes on without it
 }
 
-// The demo's six columns of 50 crates on the ground: the pile must settle and sleep, so
-// that a settled scene costs next to nothing per step.
-TEST_F(NxSceneTest, ThreeHundredCratePileSleepsWithinFiftySeconds)
-{
-    NxScene* scene = makeScene();
-    addPlane(scene);
-    struct Column {
-        int x, z, firstY, bound;
-    };
-    std::vector<NxActor*> crates;
-    for (const Column& c : {Column{0, 0, 790, 3290}, Column{70, 0, 790, 3290},
-                            Column{70, 70, 790, 3290}, Column{0, 70, 790, 3290},
-                            Column{140, 70, 690, 3190}, Column{140, 140, 690, 3190}})
-        for (int y = c.firstY; y < c.bound; y += 50)
-            crates.push_back(addCrate(scene, NxVec3(c.x, y, c.z)));
-    ASSERT_EQ(crates.size(), 300u);
-
-    constexpr int kMaxFrames = 50 * 60;
-    int frame = 0;
-    auto allAsleep = [&] {
-        for (NxActor* crate : crates)
-            if (!crate->isSleeping())
-                return false;
-        return true;
-    };
-    while (frame < kMaxFrames && !allAsleep()) {
-        step(scene, kSubStep);
-        ++frame;
-    }
-    RecordProperty("sleep_seconds", std::to_string(frame / 60.0));
-    EXPECT_LT(frame, kMaxFrames);
-    for (NxActor* crate : crates) {
-        const NxVec3 p = crate->getGlobalPosition();
-        ASSERT_TRUE(p.isFinite());
-        EXPECT_GT(p.y, 19);
-    }
-}
-
 } // namespace
 
 // --- triangle meshes -------------------------------------------------------------------
@@ -480,6 +442,54 @@ NxActor* addMeshActor(NxScene* scene, NxTriangleMesh* mesh, NxVec3 position, boo
 }
 
 } // namespace
+
+// The demo's six columns of 50 crates on the ground and a cooked, pmap'd block under some of
+// them: the pile must settle and sleep, so that a settled scene costs next to nothing per
+// step, and no crate may end inside the block.
+TEST_F(NxSceneTest, ThreeHundredCratePileSleepsWithinFiftySeconds)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    NxTriangleMesh* block = cookBox(sdk, NxVec3(60, 100, 60));
+    ASSERT_NE(block, nullptr);
+    NxPMap pmap;
+    ASSERT_TRUE(NxCreatePMap(pmap, *block, 32));
+    ASSERT_TRUE(block->loadPMap(pmap));
+    NxReleasePMap(pmap);
+    const NxVec3 blockCentre(150, 100, 150);
+    ASSERT_NE(addMeshActor(scene, block, blockCentre, false), nullptr);
+    struct Column {
+        int x, z, firstY, bound;
+    };
+    std::vector<NxActor*> crates;
+    for (const Column& c : {Column{0, 0, 790, 3290}, Column{70, 0, 790, 3290},
+                            Column{70, 70, 790, 3290}, Column{0, 70, 790, 3290},
+                            Column{140, 70, 690, 3190}, Column{140, 140, 690, 3190}})
+        for (int y = c.firstY; y < c.bound; y += 50)
+            crates.push_back(addCrate(scene, NxVec3(c.x, y, c.z)));
+    ASSERT_EQ(crates.size(), 300u);
+
+    constexpr int kMaxFrames = 50 * 60;
+    int frame = 0;
+    auto allAsleep = [&] {
+        for (NxActor* crate : crates)
+            if (!crate->isSleeping())
+                return false;
+        return true;
+    };
+    while (frame < kMaxFrames && !allAsleep()) {
+        step(scene, kSubStep);
+        ++frame;
+    }
+    RecordProperty("sleep_seconds", std::to_string(frame / 60.0));
+    EXPECT_LT(frame, kMaxFrames);
+    for (NxActor* crate : crates) {
+        const NxVec3 p = crate->getGlobalPosition();
+        ASSERT_TRUE(p.isFinite());
+        EXPECT_GT(p.y, 19);
+        EXPECT_FALSE(block->isPointInside(p - blockCentre));
+    }
+}
 
 TEST_F(NxSceneTest, CrateComesToRestOnACookedMesh)
 {
