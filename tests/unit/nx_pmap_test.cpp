@@ -1,6 +1,7 @@
 // pmaps: the inside/outside map computed from a cooked mesh, its validation on load, and the
 // nearest-outside lookup the scene uses to push bodies out of solids.
 #include "ByteStream.h"
+#include "CookedBytes.h"
 #include "nx/NxPhysics.h"
 #include "nx/src/TriangleMeshImpl.h"
 
@@ -66,19 +67,11 @@ struct Solid {
 
     std::unique_ptr<nx::TriangleMeshImpl> cook() const
     {
-        NxTriangleMeshDesc desc;
-        desc.numVertices = static_cast<NxU32>(vertices.size() / 3);
-        desc.numTriangles = static_cast<NxU32>(indices.size() / 3);
-        desc.pointStrideBytes = 12;
-        desc.triangleStrideBytes = 12;
-        desc.points = vertices.data();
-        desc.triangles = indices.data();
-        NxInitCooking();
-        ByteStream stream;
-        const bool cooked = NxCookTriangleMesh(desc, stream);
-        NxCloseCooking();
-        EXPECT_TRUE(cooked);
-        return nx::readCookedMesh(stream);
+        const std::vector<NxU8> cooked =
+            cookPackedTriangles(vertices.data(), static_cast<NxU32>(vertices.size() / 3),
+                                indices.data(), static_cast<NxU32>(indices.size() / 3));
+        EXPECT_FALSE(cooked.empty());
+        return nx::readCookedMesh(ByteStream(cooked));
     }
 };
 

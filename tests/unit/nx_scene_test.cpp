@@ -1,6 +1,7 @@
 // The SDK's scene side through its public header: stepping, contacts, materials, mass,
 // damping, sleep and descriptor checks.
 #include "ByteStream.h"
+#include "CookedBytes.h"
 #include "nx/NxPhysics.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,12 @@ TEST_F(NxSceneTest, ActorsKnowTheirSceneAndCanBeReleased)
 
 namespace {
 
+// The SDK's mesh from cooked bytes; null when there are none.
+NxTriangleMesh* meshFrom(NxPhysicsSDK* sdk, const std::vector<NxU8>& cooked)
+{
+    return cooked.empty() ? nullptr : sdk->createTriangleMesh(ByteStream(cooked));
+}
+
 // A closed, outward-wound box of half extents h around the origin (two triangles a face).
 NxTriangleMesh* cookBox(NxPhysicsSDK* sdk, NxVec3 h)
 {
@@ -411,18 +418,7 @@ NxTriangleMesh* cookBox(NxPhysicsSDK* sdk, NxVec3 h)
         points.emplace_back(i & 1 ? h.x : -h.x, i & 2 ? h.y : -h.y, i & 4 ? h.z : -h.z);
     const NxU32 triangles[] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
                                2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    NxTriangleMeshDesc desc;
-    desc.numVertices = 8;
-    desc.numTriangles = 12;
-    desc.pointStrideBytes = sizeof(NxVec3);
-    desc.triangleStrideBytes = 3 * sizeof(NxU32);
-    desc.points = points.data();
-    desc.triangles = triangles;
-    ByteStream stream;
-    NxInitCooking();
-    const bool cooked = NxCookTriangleMesh(desc, stream);
-    NxCloseCooking();
-    return cooked ? sdk->createTriangleMesh(stream) : nullptr;
+    return meshFrom(sdk, cookPackedTriangles(points.data(), 8, triangles, 12));
 }
 
 NxActor* addMeshActor(NxScene* scene, NxTriangleMesh* mesh, NxVec3 position, bool dynamic)
@@ -518,18 +514,9 @@ NxTriangleMesh* cookGrid(NxPhysicsSDK* sdk, int n, NxReal cell)
             triangles.insert(triangles.end(), {a, b, c, b, d, c});
         }
     }
-    NxTriangleMeshDesc desc;
-    desc.numVertices = static_cast<NxU32>(points.size());
-    desc.numTriangles = static_cast<NxU32>(triangles.size() / 3);
-    desc.pointStrideBytes = sizeof(NxVec3);
-    desc.triangleStrideBytes = 3 * sizeof(NxU32);
-    desc.points = points.data();
-    desc.triangles = triangles.data();
-    ByteStream stream;
-    NxInitCooking();
-    const bool cooked = NxCookTriangleMesh(desc, stream);
-    NxCloseCooking();
-    return cooked ? sdk->createTriangleMesh(stream) : nullptr;
+    return meshFrom(sdk, cookPackedTriangles(points.data(), static_cast<NxU32>(points.size()),
+                                             triangles.data(),
+                                             static_cast<NxU32>(triangles.size() / 3)));
 }
 
 // A crate sliding over a face made of many triangles must not be kicked by their shared
