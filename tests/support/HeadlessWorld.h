@@ -31,9 +31,6 @@ public:
     ~HeadlessDevice();
     HeadlessDevice(const HeadlessDevice&) = delete;
     HeadlessDevice& operator=(const HeadlessDevice&) = delete;
-
-    /// Whether shutdownPhysics has still to run at destruction.
-    bool physicsRunning = false;
 };
 
 /// The program's start-up after the device and view: physics, ground, level, crates.
