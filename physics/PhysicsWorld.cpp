@@ -25,7 +25,9 @@ float elapsedSeconds()
     return seconds;
 }
 
-void initPhysics()
+void initPhysics() { initPhysicsWithSceneFlags(NxSceneDesc().flags); }
+
+void initPhysicsWithSceneFlags(NxU32 sceneFlags)
 {
     physicsSDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, nullptr, nullptr, NxPhysicsSDKDesc(),
                                     nullptr);
@@ -34,6 +36,7 @@ void initPhysics()
 
     NxSceneDesc sceneDesc;
     sceneDesc.gravity = NxVec3(0, -100, 0);
+    sceneDesc.flags = sceneFlags;
     physicsScene = physicsSDK->createScene(sceneDesc);
 
     if (physicsScene) {

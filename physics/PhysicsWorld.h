@@ -22,6 +22,10 @@ float secondsBetween(std::uint32_t earlier, std::uint32_t now);
 /// and runs one empty step. Needs `device`.
 void initPhysics();
 
+/// initPhysics with the scene's flags given; initPhysics passes the SDK's defaults. Lets a
+/// test build the very same world stepping on the calling thread.
+void initPhysicsWithSceneFlags(NxU32 sceneFlags);
+
 /// Advances the scene by the real time since the previous step, waits for the results and
 /// moves every registered PhysXNode to its actor's pose. Only while physicsScene is set.
 void stepPhysics();

@@ -20,24 +20,6 @@ constexpr float kFrame = 1.0f / 60;
 // Checkpoints while the columns fall and tumble, and once most of the pile has settled.
 constexpr int kCheckpointFrames[] = {60, 300, 600, 1200};
 
-// The program's physics start-up with one change: the scene steps on the calling thread.
-void initInlinePhysics()
-{
-    physicsSDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
-    ASSERT_NE(physicsSDK, nullptr);
-    NxSceneDesc sceneDesc;
-    sceneDesc.gravity = NxVec3(0, -100, 0);
-    sceneDesc.flags &= ~NX_SF_SIMULATE_SEPARATE_THREAD;
-    physicsScene = physicsSDK->createScene(sceneDesc);
-    ASSERT_NE(physicsScene, nullptr);
-    NxMaterial* material = physicsScene->getMaterialFromIndex(0);
-    material->setRestitution(0.1f);
-    material->setStaticFriction(0.2f);
-    material->setDynamicFriction(0.3f);
-    NxInitCooking();
-    advancePhysics(0);
-}
-
 // Pose hashes at the checkpoints of one whole run in a fresh folder (so the first run of
 // each computes the level's pmap, as the program's first run does).
 std::vector<std::uint64_t> runHashes(bool separateThread)
@@ -48,9 +30,12 @@ std::vector<std::uint64_t> runHashes(bool separateThread)
     if (separateThread) {
         startWorld();
     } else {
-        initInlinePhysics();
-        if (::testing::Test::HasFatalFailure())
+        // The program's start-up with one change: the scene steps on the calling thread.
+        initPhysicsWithSceneFlags(NxSceneDesc().flags & ~NX_SF_SIMULATE_SEPARATE_THREAD);
+        if (!physicsScene) {
+            ADD_FAILURE() << "no physics scene";
             return hashes;
+        }
         createGround();
         createLevel();
         createBoxColumns();
