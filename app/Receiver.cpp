@@ -1,6 +1,6 @@
 #include "app/Receiver.h"
 
-#include "app/Device.h"
+#include "base/Device.h"
 
 #include <IrrlichtDevice.h>
 

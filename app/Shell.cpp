@@ -1,11 +1,9 @@
 #include "app/Shell.h"
 
-#include "app/Device.h"
 #include "app/Receiver.h"
+#include "base/Device.h"
 #include "physics/PhysicsWorld.h"
-#include "world/BoxColumns.h"
-#include "world/Ground.h"
-#include "world/Level.h"
+#include "world/World.h"
 
 #include <irrlicht.h>
 
@@ -59,14 +57,6 @@ void setUpView()
     camera->setPosition(kCameraStart);
 }
 
-void buildWorld()
-{
-    initPhysics();
-    createGround();
-    createLevel();
-    createBoxColumns();
-}
-
 bool startUp()
 {
     if (!openDevice()) {
@@ -75,7 +65,7 @@ bool startUp()
         return false;
     }
     setUpView();
-    buildWorld();
+    buildWorld(SceneDescription());
     return true;
 }
 
@@ -93,6 +83,6 @@ void runFrame()
 
 void shutDown()
 {
-    shutdownPhysics();
+    tearDownWorld();
     device->drop();
 }

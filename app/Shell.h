@@ -13,10 +13,8 @@ bool openDevice();
 /// Titles the window and adds the first-person camera at its start position. Needs `device`.
 void setUpView();
 
-/// Builds the world in its fixed order: physics, ground, level, box columns.
-void buildWorld();
-
-/// The whole start-up; false (with one line on stderr) when there is no window.
+/// The whole start-up: device, view, then buildWorld with the program's scene; false (with
+/// one line on stderr) when there is no window.
 bool startUp();
 
 /// One pass of the frame loop: clear, step the physics world if any, draw, caption.

@@ -1,5 +1,5 @@
 // Cratefall: crates falling onto a level, in one window, until Escape or the window closes.
-#include "app/Device.h"
+#include "base/Device.h"
 #include "app/Shell.h"
 
 #include <IrrlichtDevice.h>

@@ -10,10 +10,6 @@
 // two worlds differ only in the layer around them.
 namespace {
 
-// The one material: dynamic friction 0.3, restitution 0.1, averaged per contact pair.
-const btScalar kFriction = 0.3f;
-const btScalar kRestitution = 0.1f;
-
 btScalar averageFriction(const btCollisionObject* a, const btCollisionObject* b)
 {
     return (a->getFriction() + b->getFriction()) / 2;
@@ -73,6 +69,11 @@ bool usePlaneMultipoint(btDefaultCollisionConfiguration& config)
 } // namespace
 
 struct BulletBaseline::World {
+    explicit World(btScalar crateHalfExtent)
+        : crateShape(btVector3(crateHalfExtent, crateHalfExtent, crateHalfExtent))
+    {
+    }
+
     btDefaultCollisionConfiguration collisionConfig;
     // Set before the dispatcher reads the configuration.
     bool multipoint = usePlaneMultipoint(collisionConfig);
@@ -91,7 +92,7 @@ struct BulletBaseline::World {
     btTriangleInfoMap levelEdges;
     btCollisionObject level;
 
-    btBoxShape crateShape{btVector3(20, 20, 20)};
+    btBoxShape crateShape;
     std::vector<std::unique_ptr<btRigidBody>> crates;
 
     ~World()
@@ -106,46 +107,46 @@ struct BulletBaseline::World {
 
 namespace {
 
-void addStatic(btDiscreteDynamicsWorld& world, btCollisionObject& object, int extraFlags)
+// The one material, averaged per contact pair: Bullet has one Coulomb coefficient, the
+// SDK's dynamic friction.
+void addStatic(btDiscreteDynamicsWorld& world, btCollisionObject& object, int extraFlags,
+               const SceneDescription& scene)
 {
     object.setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT | extraFlags);
     object.setActivationState(ISLAND_SLEEPING);
-    object.setFriction(kFriction);
-    object.setRestitution(kRestitution);
+    object.setFriction(scene.dynamicFriction);
+    object.setRestitution(scene.restitution);
     world.addCollisionObject(&object, btBroadphaseProxy::StaticFilter,
                              btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
 }
 
 } // namespace
 
-BulletBaseline::BulletBaseline(const irr::core::array<NxVec3>& levelVertices,
-                               const irr::core::array<irr::u32>& levelIndices,
-                               const irr::core::vector3df& levelPosition,
-                               const std::vector<irr::core::vector3df>& crates)
-    : world_(std::make_unique<World>())
+BulletBaseline::BulletBaseline(const SceneDescription& scene,
+                               const irr::core::array<NxVec3>& levelVertices,
+                               const irr::core::array<irr::u32>& levelIndices)
+    : world_(std::make_unique<World>(scene.crateHalfExtent))
 {
-    const btVector3 kGravity(0, -100, 0);
     // The scene's unit is about a centimetre, so split impulse tolerates ten times
     // Bullet's metre-sized penetration.
     const btScalar kSplitImpulsePenetration = -0.4f;
     // Margins and edge distances scale with the unit too; see nx/src for the reasoning.
     const btScalar kConvexMargin = 0.4f;
     const btScalar kEdgeDistanceThreshold = 1.0f;
-    const btScalar kBoxHalfExtent = 20;
-    const btScalar kBoxDensity = 99;
-    // Bullet's per-second factor for the angular damping rate 1.5: 1 - e^-1.5.
-    const btScalar kAngularDamping = static_cast<btScalar>(1 - std::exp(-1.5));
+    // Bullet's per-second factor for the angular damping rate c: 1 - e^-c.
+    const btScalar angularDamping =
+        static_cast<btScalar>(1 - std::exp(-static_cast<double>(scene.crateAngularDamping)));
     const btScalar kLinearSleepVelocity = 8.0f;
     const btScalar kAngularSleepVelocity = 1.0f;
 
     World& w = *world_;
-    w.world.setGravity(kGravity);
+    w.world.setGravity(btVector3(scene.gravity.x, scene.gravity.y, scene.gravity.z));
     w.world.getSolverInfo().m_splitImpulsePenetrationThreshold = kSplitImpulsePenetration;
     w.world.setForceUpdateAllAabbs(false);
 
     // Same insertion order as the program: ground, level, crates.
     w.ground.setCollisionShape(&w.groundShape);
-    addStatic(w.world, w.ground, 0);
+    addStatic(w.world, w.ground, 0, scene);
 
     const irr::u32 triangleCount = levelIndices.size() / 3;
     if (triangleCount > 0) {
@@ -167,24 +168,24 @@ BulletBaseline::BulletBaseline(const irr::core::array<NxVec3>& levelVertices,
         w.level.setCollisionShape(w.levelShape.get());
         w.level.setWorldTransform(btTransform(
             btQuaternion::getIdentity(),
-            btVector3(levelPosition.X, levelPosition.Y, levelPosition.Z)));
-        addStatic(w.world, w.level, btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+            btVector3(scene.levelPosition.X, scene.levelPosition.Y, scene.levelPosition.Z)));
+        addStatic(w.world, w.level, btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK, scene);
     }
 
     w.crateShape.setMargin(kConvexMargin);
-    const btScalar h = kBoxHalfExtent;
-    const btScalar mass = kBoxDensity * 8 * h * h * h;
+    const btScalar h = scene.crateHalfExtent;
+    const btScalar mass = scene.crateDensity * 8 * h * h * h;
     const btScalar inertia = mass / 3 * (h * h + h * h);
-    for (const irr::core::vector3df& p : crates) {
+    for (const irr::core::vector3df& p : cratePositions(scene)) {
         btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, &w.crateShape,
                                                       btVector3(inertia, inertia, inertia));
         info.m_startWorldTransform =
             btTransform(btQuaternion::getIdentity(), btVector3(p.X, p.Y, p.Z));
-        info.m_angularDamping = kAngularDamping;
+        info.m_angularDamping = angularDamping;
         info.m_linearSleepingThreshold = kLinearSleepVelocity;
         info.m_angularSleepingThreshold = kAngularSleepVelocity;
-        info.m_friction = kFriction;
-        info.m_restitution = kRestitution;
+        info.m_friction = scene.dynamicFriction;
+        info.m_restitution = scene.restitution;
         w.crates.push_back(std::make_unique<btRigidBody>(info));
         w.world.addRigidBody(w.crates.back().get());
     }

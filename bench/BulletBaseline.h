@@ -2,6 +2,7 @@
 // the yardstick for what the layer, its worker thread and the pose copy add.
 #pragma once
 
+#include "base/SceneDescription.h"
 #include "nx/NxPhysics.h"
 
 #include <irrArray.h>
@@ -14,11 +15,10 @@
 /// calling thread. Only one baseline may step at a time (Bullet's callbacks are global).
 class BulletBaseline {
 public:
-    /// `levelVertices` are world-scaled and mesh-local; the mesh sits at `levelPosition`.
-    BulletBaseline(const irr::core::array<NxVec3>& levelVertices,
-                   const irr::core::array<irr::u32>& levelIndices,
-                   const irr::core::vector3df& levelPosition,
-                   const std::vector<irr::core::vector3df>& crates);
+    /// The scene's ground, level and crates; `levelVertices` are world-scaled and mesh-local
+    /// (the mesh sits at the scene's level position).
+    BulletBaseline(const SceneDescription& scene, const irr::core::array<NxVec3>& levelVertices,
+                   const irr::core::array<irr::u32>& levelIndices);
     ~BulletBaseline();
     BulletBaseline(const BulletBaseline&) = delete;
     BulletBaseline& operator=(const BulletBaseline&) = delete;

@@ -1,17 +1,16 @@
 // cratefall_bench: the program's start-up and physics frame on Irrlicht's null driver, side
 // by side with the same scene on raw Bullet, and the frame rate of the real-clock loop.
 #include "BulletBaseline.h"
-#include "CrateGrid.h"
 #include "Figures.h"
 
 #include "HeadlessWorld.h"
-#include "app/Device.h"
 #include "app/Shell.h"
+#include "base/Device.h"
+#include "base/SceneDescription.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
-#include "world/BoxColumns.h"
-#include "world/Ground.h"
 #include "world/Level.h"
+#include "world/World.h"
 
 #include <irrlicht.h>
 
@@ -32,8 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kProgramCrates = 300;
-const char* const kCacheFile = "pmap.pmap";
 
 double millisecondsSince(Clock::time_point start)
 {
@@ -41,7 +38,7 @@ double millisecondsSince(Clock::time_point start)
 }
 
 struct Options {
-    int boxes = kProgramCrates;
+    int boxes = SceneDescription().crateCount;
     double seconds = 60;
     bool framesReal = false;
 };
@@ -110,27 +107,12 @@ int parseOptions(int argc, char** argv, Options& options)
     return 0;
 }
 
-// The program's start-up after the device. Other crate counts than the program's own are
-// built with createBox on the extended grid, in place of the six columns.
-void startCrateWorld(const std::vector<irr::core::vector3df>& crates)
-{
-    if (crates.size() == static_cast<std::size_t>(kProgramCrates)) {
-        startWorld();
-        return;
-    }
-    initPhysics();
-    createGround();
-    createLevel();
-    for (const irr::core::vector3df& position : crates)
-        createBox(position);
-}
-
 // One start-up in a fresh device, in milliseconds; the world is torn down afterwards.
-double timeStartUp(const std::vector<irr::core::vector3df>& crates)
+double timeStartUp(const SceneDescription& scene)
 {
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     const Clock::time_point start = Clock::now();
-    startCrateWorld(crates);
+    headless.build(scene);
     return millisecondsSince(start);
 }
 
@@ -141,22 +123,22 @@ double median(std::vector<double> values)
 
 // Cold (no cache file, so the pmap is computed and written) and warm (the file is read)
 // start-ups, alternated; medians of a few, since the first of anything pays for page faults.
-void measureStartUp(const std::vector<irr::core::vector3df>& crates, Report& report)
+void measureStartUp(const SceneDescription& scene, Report& report)
 {
     const int kStartUpRuns = 3;
     std::vector<double> cold, warm;
     std::uintmax_t cacheBytes = 0;
     for (int run = 0; run < kStartUpRuns; ++run) {
         std::error_code ignored;
-        std::filesystem::remove(kCacheFile, ignored);
-        cold.push_back(timeStartUp(crates));
-        cacheBytes = std::filesystem::file_size(kCacheFile, ignored);
+        std::filesystem::remove(scene.pmapCacheFile, ignored);
+        cold.push_back(timeStartUp(scene));
+        cacheBytes = std::filesystem::file_size(scene.pmapCacheFile, ignored);
         if (ignored) {
             cacheBytes = 0;
             std::fprintf(stderr, "cratefall_bench: the cold start-up wrote no %s; the warm "
-                                 "figure is not a warm cache\n", kCacheFile);
+                                 "figure is not a warm cache\n", scene.pmapCacheFile);
         }
-        warm.push_back(timeStartUp(crates));
+        warm.push_back(timeStartUp(scene));
     }
     report.add("startup_cold_ms", median(cold), "ms", 2);
     report.add("startup_warm_ms", median(warm), "ms", 2);
@@ -199,32 +181,31 @@ bool cratesMatch(const std::vector<irr::core::vector3df>& crates)
     return true;
 }
 
-// The level's triangles as the program cooks them: frame 0 of "level.x", scaled by 12.
-void levelGeometry(irr::core::array<NxVec3>& vertices, irr::core::array<irr::u32>& indices)
+// The level's triangles as the program cooks them: frame 0 of the level file, scaled.
+void levelGeometry(const SceneDescription& scene, irr::core::array<NxVec3>& vertices,
+                   irr::core::array<irr::u32>& indices)
 {
-    const irr::core::vector3df kLevelScale(12, 12, 12);
-    irr::scene::IAnimatedMesh* level = device->getSceneManager()->getMesh("level.x");
+    irr::scene::IAnimatedMesh* level = device->getSceneManager()->getMesh(scene.levelFile);
     irr::scene::IMesh* frame0 = level ? level->getMesh(0, 255, -1, -1) : nullptr;
     if (!frame0) {
-        std::fprintf(stderr, "cratefall_bench: level.x cannot be loaded; both worlds run "
-                             "without the level\n");
+        std::fprintf(stderr, "cratefall_bench: %s cannot be loaded; both worlds run "
+                             "without the level\n", scene.levelFile);
         return;
     }
-    gatherMeshGeometry(frame0, kLevelScale, vertices, indices);
+    gatherMeshGeometry(frame0, scene.levelScale, vertices, indices);
 }
 
 // Both worlds stepped frame by frame with a fixed 1/60 s clock, interleaved (the order
 // alternates) so that both see the same machine.
-int measureFixedClock(const Options& options, const std::vector<irr::core::vector3df>& crates,
-                      Report& report)
+int measureFixedClock(const Options& options, const SceneDescription& scene, Report& report)
 {
     const float kFrameSeconds = 1.0f / 60.0f;
     const double kFramesPerSecond = 60;
     const double kStatsWindowSeconds = 20;
-    const irr::core::vector3df kLevelPosition(0, 400, 0);
 
-    HeadlessDevice headless;
-    startCrateWorld(crates);
+    HeadlessWorld headless;
+    headless.build(scene);
+    const std::vector<irr::core::vector3df> crates = cratePositions(scene);
     if (!physicsScene) {
         std::fprintf(stderr, "cratefall_bench: the physics world could not be created\n");
         return 1;
@@ -236,8 +217,8 @@ int measureFixedClock(const Options& options, const std::vector<irr::core::vecto
     }
     irr::core::array<NxVec3> levelVertices;
     irr::core::array<irr::u32> levelIndices;
-    levelGeometry(levelVertices, levelIndices);
-    BulletBaseline baseline(levelVertices, levelIndices, kLevelPosition, crates);
+    levelGeometry(scene, levelVertices, levelIndices);
+    BulletBaseline baseline(scene, levelVertices, levelIndices);
 
     const std::size_t frames =
         std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(options.seconds * 60)));
@@ -311,12 +292,11 @@ int measureFixedClock(const Options& options, const std::vector<irr::core::vecto
 }
 
 // The program's own frame loop (real clock, draw and caption) on the null driver.
-int measureRealClock(const Options& options, const std::vector<irr::core::vector3df>& crates,
-                     Report& report)
+int measureRealClock(const Options& options, const SceneDescription& scene, Report& report)
 {
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     setUpView();
-    startCrateWorld(crates);
+    headless.build(scene);
     if (!physicsScene) {
         std::fprintf(stderr, "cratefall_bench: the physics world could not be created\n");
         return 1;
@@ -357,13 +337,13 @@ int main(int argc, char** argv)
     if (const int code = parseOptions(argc, argv, options))
         return code < 0 ? 0 : code;
 
-    const std::vector<irr::core::vector3df> crates = cratePositions(options.boxes);
-    RunFolder folder({kCacheFile});
+    const SceneDescription scene = sceneWithCrates(options.boxes);
+    RunFolder folder({scene.pmapCacheFile});
     Report report;
     report.add("boxes", options.boxes, "crates", 0);
-    measureStartUp(crates, report);
-    const int code = options.framesReal ? measureRealClock(options, crates, report)
-                                        : measureFixedClock(options, crates, report);
+    measureStartUp(scene, report);
+    const int code = options.framesReal ? measureRealClock(options, scene, report)
+                                        : measureFixedClock(options, scene, report);
     if (code != 0)
         return code;
     report.add("peak_rss_mib", peakResidentMiB(), "MiB", 1);

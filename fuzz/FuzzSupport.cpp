@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include "base/SceneDescription.h"
 #include "world/Level.h"
 #include "world/MemoryStreams.h"
 
@@ -7,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
 
 #ifndef CRATEFALL_MEDIA_DIR
 #error "CRATEFALL_MEDIA_DIR must name the media folder"
@@ -50,7 +52,7 @@ NxU32 crcOf(const NxU8* bytes, std::size_t size)
 
 std::vector<NxU8> cookedLevelBytes()
 {
-    const irr::core::vector3df kLevelScale(12, 12, 12);
+    const SceneDescription scene;
     irr::SIrrlichtCreationParameters params;
     params.DriverType = irr::video::EDT_NULL;
     params.LoggingLevel = irr::ELL_NONE;
@@ -58,12 +60,12 @@ std::vector<NxU8> cookedLevelBytes()
     if (!device)
         return {};
     std::vector<NxU8> bytes;
-    irr::scene::IAnimatedMesh* level =
-        device->getSceneManager()->getMesh(CRATEFALL_MEDIA_DIR "/level.x");
+    const std::string levelPath = std::string(CRATEFALL_MEDIA_DIR "/") + scene.levelFile;
+    irr::scene::IAnimatedMesh* level = device->getSceneManager()->getMesh(levelPath.c_str());
     if (level && level->getMesh(0)) {
         irr::core::array<NxVec3> vertices;
         irr::core::array<irr::u32> indices;
-        gatherMeshGeometry(level->getMesh(0), kLevelScale, vertices, indices);
+        gatherMeshGeometry(level->getMesh(0), scene.levelScale, vertices, indices);
         bytes = cook(std::vector<NxVec3>(vertices.const_pointer(),
                                          vertices.const_pointer() + vertices.size()),
                      std::vector<NxU32>(indices.const_pointer(),

@@ -2,6 +2,8 @@
 // routine reads them: bad bytes give null, and any mesh it accepts is safe to use.
 #include "FuzzSupport.h"
 
+#include "base/SceneDescription.h"
+
 #include "nx/src/TriangleMeshImpl.h"
 #include "world/MemoryStreams.h"
 
@@ -32,12 +34,13 @@ void useMesh(NxTriangleMesh& mesh)
     NxActor* level = scene->createActor(levelDesc);
 
     NxBoxShapeDesc box;
-    box.dimensions.set(20, 20, 20);
+    const SceneDescription crate;
+    box.dimensions.set(crate.crateHalfExtent, crate.crateHalfExtent, crate.crateHalfExtent);
     NxBodyDesc body;
     NxActorDesc crateDesc;
     crateDesc.shapes.pushBack(&box);
     crateDesc.body = &body;
-    crateDesc.density = 99;
+    crateDesc.density = crate.crateDensity;
     const NxVec3 lo = impl.boundsMin(), hi = impl.boundsMax();
     crateDesc.globalPose.t = (lo + hi) * 0.5f;
     NxActor* crate = scene->createActor(crateDesc);

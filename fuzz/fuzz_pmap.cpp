@@ -2,6 +2,8 @@
 // pmap it accepts answers inside/outside and push-out queries within its grid.
 #include "FuzzSupport.h"
 
+#include "base/SceneDescription.h"
+
 #include "nx/src/TriangleMeshImpl.h"
 #include "world/MemoryStreams.h"
 
@@ -56,9 +58,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const std::vector<NxU8> cooked = cookedLevelBytes();
     MemoryReadBuffer reader(cooked.data(), static_cast<NxU32>(cooked.size()));
     level = sdk ? static_cast<nx::TriangleMeshImpl*>(sdk->createTriangleMesh(reader)) : nullptr;
-    const NxU32 kLevelPMapDensity = 32;
     NxPMap pmap;
-    if (!level || !NxCreatePMap(pmap, *level, kLevelPMapDensity))
+    if (!level || !NxCreatePMap(pmap, *level, SceneDescription().pmapDensity))
         std::abort();
     const auto* bytes = static_cast<const NxU8*>(pmap.data);
     realPMap.assign(bytes, bytes + pmap.dataSize);

@@ -2,6 +2,8 @@
 // the level's pmap at two densities. usage: make_fuzz_seeds FOLDER
 #include "FuzzSupport.h"
 
+#include "base/SceneDescription.h"
+
 #include "world/MemoryStreams.h"
 
 #include <cstdio>
@@ -52,7 +54,7 @@ int main(int argc, char** argv)
     const std::vector<NxU8> level = cookedLevelBytes(), cube = cookedCubeBytes();
     const bool written = writeSeed(root / "cooked_mesh", "level.cooked", level) &&
                          writeSeed(root / "cooked_mesh", "cube.cooked", cube) &&
-                         writeSeed(root / "pmap", "level-32.pmap", pmapOf(level, 32)) &&
+                         writeSeed(root / "pmap", "level-32.pmap", pmapOf(level, SceneDescription().pmapDensity)) &&
                          writeSeed(root / "pmap", "level-8.pmap", pmapOf(level, 8)) &&
                          writeSeed(root / "memory_streams", "cube.cooked", cube);
     if (!written) {

@@ -1,6 +1,7 @@
 #include "physics/PhysicsWorld.h"
 
-#include "app/Device.h"
+#include "base/Device.h"
+#include "base/SceneDescription.h"
 #include "physics/PhysXNode.h"
 
 #include <irrlicht.h>
@@ -25,9 +26,7 @@ float elapsedSeconds()
     return seconds;
 }
 
-void initPhysics() { initPhysicsWithSceneFlags(NxSceneDesc().flags); }
-
-void initPhysicsWithSceneFlags(NxU32 sceneFlags)
+void initPhysics()
 {
     physicsSDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, nullptr, nullptr, NxPhysicsSDKDesc(),
                                     nullptr);
@@ -35,15 +34,15 @@ void initPhysicsWithSceneFlags(NxU32 sceneFlags)
         return;
 
     NxSceneDesc sceneDesc;
-    sceneDesc.gravity = NxVec3(0, -100, 0);
-    sceneDesc.flags = sceneFlags;
+    sceneDesc.gravity = sceneDescription.gravity;
+    sceneDesc.flags = sceneDescription.sceneFlags;
     physicsScene = physicsSDK->createScene(sceneDesc);
 
     if (physicsScene) {
         NxMaterial* defaultMaterial = physicsScene->getMaterialFromIndex(0);
-        defaultMaterial->setRestitution(0.1f);
-        defaultMaterial->setStaticFriction(0.2f);
-        defaultMaterial->setDynamicFriction(0.3f);
+        defaultMaterial->setRestitution(sceneDescription.restitution);
+        defaultMaterial->setStaticFriction(sceneDescription.staticFriction);
+        defaultMaterial->setDynamicFriction(sceneDescription.dynamicFriction);
     }
 
     NxInitCooking(nullptr, nullptr);

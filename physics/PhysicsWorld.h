@@ -18,13 +18,9 @@ float elapsedSeconds();
 /// Seconds from the millisecond reading `earlier` to `now`, across the timer's wrap-around.
 float secondsBetween(std::uint32_t earlier, std::uint32_t now);
 
-/// Creates the SDK and scene, sets the default material, opens cooking, primes the clock
-/// and runs one empty step. Needs `device`.
+/// Creates the SDK and scene (gravity and flags of `sceneDescription`), sets the default
+/// material, opens cooking, primes the clock and runs one empty step. Needs `device`.
 void initPhysics();
-
-/// initPhysics with the scene's flags given; initPhysics passes the SDK's defaults. Lets a
-/// test build the very same world stepping on the calling thread.
-void initPhysicsWithSceneFlags(NxU32 sceneFlags);
 
 /// Advances the scene by the real time since the previous step, waits for the results and
 /// moves every registered PhysXNode to its actor's pose. Only while physicsScene is set.

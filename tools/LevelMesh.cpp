@@ -1,5 +1,7 @@
 #include "tools/LevelMesh.h"
 
+#include "base/SceneDescription.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -131,7 +133,8 @@ void appendVec3(std::string& out, const Vec3& v, bool last)
 
 std::vector<Prism> levelPrisms()
 {
-    const float f = kLevelFloorY;
+    // The solids stand on the world's floor, y 0, under the level's scale and position.
+    const float f = SceneDescription().levelFloorY();
     return {
         // Under the crate columns: a flat platform whose right side falls away as a 22 degree
         // ramp (steeper than the friction angle of 16.7) and ends in a drop to the floor.
@@ -208,7 +211,7 @@ int triangleCount(const std::vector<Solid>& solids)
 std::string levelMeshText(const std::vector<Solid>& solids)
 {
     // Same planar mapping as the program applies, so the file looks right on its own too.
-    const float kTexelsPerUnit = 0.01f;
+    const float kTexelsPerUnit = SceneDescription().levelTexelsPerUnit;
     std::vector<Vec3> positions, normals;
     std::vector<std::array<float, 2>> uvs;
     std::vector<std::array<int, 3>> triangles;

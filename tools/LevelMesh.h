@@ -37,9 +37,6 @@ struct Solid {
     std::vector<Face> faces;
 };
 
-/// The floor's height in level units: world y 0 under the level's scale 12 and offset 400.
-constexpr float kLevelFloorY = -100.0f / 3.0f;
-
 /// The level's solids, in the order they are written.
 std::vector<Prism> levelPrisms();
 

@@ -1,5 +1,6 @@
 #include "tools/MediaWriter.h"
 
+#include "base/SceneDescription.h"
 #include "tools/LevelMesh.h"
 #include "tools/Textures.h"
 
@@ -60,11 +61,12 @@ bool writeMedia(const std::string& folder, std::string& error)
         return false;
     }
     const std::filesystem::path dir(folder);
+    const SceneDescription scene;
 
     std::vector<Solid> solids;
     for (const Prism& prism : levelPrisms())
         solids.push_back(buildSolid(prism));
-    if (!writeText(levelMeshText(solids), (dir / "level.x").string(), error))
+    if (!writeText(levelMeshText(solids), (dir / scene.levelFile).string(), error))
         return false;
 
     // The null driver encodes images without a window or a display.
@@ -77,10 +79,10 @@ bool writeMedia(const std::string& folder, std::string& error)
         return false;
     }
     video::IVideoDriver* driver = nullDevice->getVideoDriver();
-    const bool ok = writeImage(driver, makeWallTexture(), (dir / "wall.bmp").string(), error) &&
-                    writeImage(driver, makeGroundTexture(), (dir / "ground.jpg").string(),
-                               error) &&
-                    writeImage(driver, makeCrateTexture(), (dir / "box.jpg").string(), error);
+    const bool ok =
+        writeImage(driver, makeWallTexture(), (dir / scene.levelTexture).string(), error) &&
+        writeImage(driver, makeGroundTexture(), (dir / scene.floorTexture).string(), error) &&
+        writeImage(driver, makeCrateTexture(), (dir / scene.crateTexture).string(), error);
     nullDevice->drop();
     return ok;
 }

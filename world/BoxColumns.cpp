@@ -1,6 +1,7 @@
 #include "world/BoxColumns.h"
 
-#include "app/Device.h"
+#include "base/Device.h"
+#include "base/SceneDescription.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 
@@ -10,30 +11,30 @@ using namespace irr;
 
 void createBox(const core::vector3df& position)
 {
-    const f32 kCubeEdge = 40;
-    const f32 kBoxHalfExtent = 20;
-    const NxReal kBoxDensity = 99;
-    const NxReal kBoxAngularDamping = 1.5f;
+    const SceneDescription& crate = sceneDescription;
+    // The drawn cube covers the collision box exactly.
+    const f32 cubeEdge = 2 * crate.crateHalfExtent;
 
     // The node's place is set only by the pose copy after each step.
     scene::IMeshSceneNode* cube = device->getSceneManager()->addCubeSceneNode(
-        kCubeEdge, nullptr, -1, core::vector3df(0, 0, 0), core::vector3df(0, 0, 0),
+        cubeEdge, nullptr, -1, core::vector3df(0, 0, 0), core::vector3df(0, 0, 0),
         core::vector3df(1, 1, 1));
     // The driver loads "box.jpg" once and hands every later caller the same texture.
-    video::ITexture* texture = device->getVideoDriver()->getTexture("box.jpg");
+    video::ITexture* texture = device->getVideoDriver()->getTexture(crate.crateTexture);
     if (cube) {
         cube->getMaterial(0).setTexture(0, texture);
         cube->getMaterial(0).Lighting = false;
     }
 
     NxBoxShapeDesc boxDesc;
-    boxDesc.dimensions = NxVec3(kBoxHalfExtent, kBoxHalfExtent, kBoxHalfExtent);
+    boxDesc.dimensions =
+        NxVec3(crate.crateHalfExtent, crate.crateHalfExtent, crate.crateHalfExtent);
     NxBodyDesc bodyDesc;
-    bodyDesc.angularDamping = kBoxAngularDamping;
+    bodyDesc.angularDamping = crate.crateAngularDamping;
     NxActorDesc actorDesc;
     actorDesc.globalPose.t = NxVec3(position.X, position.Y, position.Z);
     actorDesc.body = &bodyDesc;
-    actorDesc.density = kBoxDensity;
+    actorDesc.density = crate.crateDensity;
     actorDesc.shapes.pushBack(&boxDesc);
     NxActor* actor = physicsScene ? physicsScene->createActor(actorDesc) : nullptr;
 
@@ -43,18 +44,7 @@ void createBox(const core::vector3df& position)
 
 void createBoxColumns()
 {
-    struct Column {
-        f32 x, z;
-        int firstY, boundY;
-    };
-    // Four columns on the corners of a 70 x 70 square, two more beside them, 100 lower.
-    const Column kColumns[] = {
-        {0, 0, 790, 3290},  {70, 0, 790, 3290},  {70, 70, 790, 3290},
-        {0, 70, 790, 3290}, {140, 70, 690, 3190}, {140, 140, 690, 3190},
-    };
-    const int kBoxSpacing = 50;
-
-    for (const Column& column : kColumns)
-        for (int y = column.firstY; y < column.boundY; y += kBoxSpacing)
-            createBox(core::vector3df(column.x, static_cast<f32>(y), column.z));
+    // Column by column, each column bottom up: the registry keeps this order.
+    for (const core::vector3df& position : cratePositions(sceneDescription))
+        createBox(position);
 }

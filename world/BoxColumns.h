@@ -6,5 +6,5 @@
 /// One crate centred at `position`: a cube node, a dynamic box actor, a PhysXNode binding.
 void createBox(const irr::core::vector3df& position);
 
-/// All 300 crates, column by column, each column bottom up.
+/// The crates of `sceneDescription` (the program's 300), column by column, each bottom up.
 void createBoxColumns();

@@ -1,6 +1,7 @@
 #include "world/Ground.h"
 
-#include "app/Device.h"
+#include "base/Device.h"
+#include "base/SceneDescription.h"
 #include "physics/PhysicsWorld.h"
 
 #include <irrlicht.h>
@@ -17,10 +18,9 @@ void createGround()
     if (physicsScene)
         physicsScene->createActor(actorDesc);
 
-    const core::dimension2d<f32> kTileSize(50, 50);
-    const core::dimension2d<u32> kTileCount(32, 32);
+    const SceneDescription& floor = sceneDescription;
     scene::IAnimatedMesh* floorMesh = device->getSceneManager()->addHillPlaneMesh(
-        "floor", kTileSize, kTileCount, nullptr, 0.0f, core::dimension2d<f32>(0, 0),
+        floor.floorMeshName, floor.floorTileSize, floor.floorTileCount, nullptr, 0.0f, core::dimension2d<f32>(0, 0),
         core::dimension2d<f32>(1, 1));
     scene::IAnimatedMeshSceneNode* floorNode = device->getSceneManager()->addAnimatedMeshSceneNode(
         floorMesh, nullptr, -1, core::vector3df(0, 0, 0), core::vector3df(0, 0, 0),
@@ -30,5 +30,5 @@ void createGround()
 
     // Drawn in the texture's own colours; the scene has no lights.
     floorNode->getMaterial(0).Lighting = false;
-    floorNode->getMaterial(0).setTexture(0, device->getVideoDriver()->getTexture("ground.jpg"));
+    floorNode->getMaterial(0).setTexture(0, device->getVideoDriver()->getTexture(floor.floorTexture));
 }

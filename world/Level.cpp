@@ -1,6 +1,7 @@
 #include "world/Level.h"
 
-#include "app/Device.h"
+#include "base/Device.h"
+#include "base/SceneDescription.h"
 #include "physics/PhysicsWorld.h"
 #include "world/MemoryStreams.h"
 
@@ -173,16 +174,15 @@ NxActor* createTriangleMeshActor(scene::IMesh* mesh, const char* cacheFileName,
     return actor;
 }
 
+NxActor* levelActor = nullptr;
+
 void createLevel()
 {
-    const core::vector3df kLevelScale(12, 12, 12);
-    const core::vector3df kLevelPosition(0, 400, 0);
-    const f32 kTextureResolution = 0.01f;
-    const s32 kMinimalPolysPerNode = 256;
-    const unsigned int kPMapDensity = 32;
+    const SceneDescription& level = sceneDescription;
+    const s32 kMinimalPolysPerNode = level.levelMinimalPolysPerNode;
 
     scene::ISceneManager* sceneManager = device->getSceneManager();
-    scene::IAnimatedMesh* levelMesh = sceneManager->getMesh("level.x");
+    scene::IAnimatedMesh* levelMesh = sceneManager->getMesh(level.levelFile);
     // A missing or unreadable level builds nothing, and leaves the cache file alone.
     if (!levelMesh)
         return;
@@ -190,17 +190,20 @@ void createLevel()
     if (!frame0)
         return;
 
-    sceneManager->getMeshManipulator()->makePlanarTextureMapping(frame0, kTextureResolution);
+    sceneManager->getMeshManipulator()->makePlanarTextureMapping(frame0,
+                                                                 level.levelTexelsPerUnit);
 
     scene::IMeshSceneNode* node =
         sceneManager->addOctreeSceneNode(frame0, nullptr, -1, kMinimalPolysPerNode, false);
     if (node) {
-        node->setScale(kLevelScale);
-        node->setPosition(kLevelPosition);
+        node->setScale(level.levelScale);
+        node->setPosition(level.levelPosition);
         node->getMaterial(0).Lighting = false;
         node->getMaterial(0).NormalizeNormals = true;
-        node->getMaterial(0).setTexture(0, device->getVideoDriver()->getTexture("wall.bmp"));
+        node->getMaterial(0).setTexture(0,
+                                        device->getVideoDriver()->getTexture(level.levelTexture));
     }
 
-    createTriangleMeshActor(frame0, "pmap.pmap", kPMapDensity, kLevelPosition, kLevelScale, false);
+    levelActor = createTriangleMeshActor(frame0, level.pmapCacheFile, level.pmapDensity,
+                                         level.levelPosition, level.levelScale, false);
 }

@@ -12,7 +12,11 @@
 void gatherMeshGeometry(irr::scene::IMesh* mesh, const irr::core::vector3df& scale,
                         irr::core::array<NxVec3>& vertices, irr::core::array<irr::u32>& indices);
 
-/// Loads, places and textures the level and creates its collision actor.
+/// The level's collision actor; null until createLevel makes it, and when it could not.
+extern NxActor* levelActor;
+
+/// Loads, places and textures the level of `sceneDescription` and creates its collision
+/// actor, `levelActor`.
 void createLevel();
 
 /// Turns any mesh into an actor with one triangle-mesh shape, cooked in memory, with a

@@ -1,7 +1,6 @@
 #include "HeadlessWorld.h"
 
-#include "app/Device.h"
-#include "app/Shell.h"
+#include "base/Device.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 
@@ -41,7 +40,7 @@ RunFolder::~RunFolder()
     fs::remove_all(path_, ignored);
 }
 
-HeadlessDevice::HeadlessDevice()
+HeadlessWorld::HeadlessWorld()
 {
     irr::SIrrlichtCreationParameters params;
     params.DriverType = irr::video::EDT_NULL;
@@ -49,22 +48,20 @@ HeadlessDevice::HeadlessDevice()
     device = irr::createDeviceEx(params);
 }
 
-HeadlessDevice::~HeadlessDevice()
+HeadlessWorld::~HeadlessWorld()
 {
-    if (physicsSDK || physicsScene)
-        shutdownPhysics();
-    for (irr::u32 i = 0; i < physXNodes.size(); ++i)
-        delete physXNodes[i];
-    physXNodes.clear();
-    physicsSDK = nullptr;
-    physicsScene = nullptr;
-    lastFrameTime = 0;
+    tearDownWorld();
+    resetWorldHandles();
     if (device)
         device->drop();
     device = nullptr;
 }
 
-void startWorld() { buildWorld(); }
+const BuiltWorld& HeadlessWorld::build(const SceneDescription& scene)
+{
+    built_ = buildWorld(scene);
+    return built_;
+}
 
 std::uint64_t cratePoseHash()
 {

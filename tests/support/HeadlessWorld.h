@@ -1,6 +1,8 @@
 // The program's own world on Irrlicht's null driver, for tests and the benchmark: no
-// display, a run folder of its own, and a clean slate for the process-wide handles.
+// display, a run folder of its own, and the program's own build and teardown.
 #pragma once
+
+#include "world/World.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,18 +25,25 @@ private:
     std::filesystem::path previous_;
 };
 
-/// Opens a null-driver device as `device` and, on destruction, shuts the physics world down
-/// and resets every process-wide handle, so the next world starts as the program does.
-class HeadlessDevice {
+/// The program's world on a null-driver device: the device opens with the object and the
+/// world is built with `build`; on destruction the world goes through the program's own
+/// teardown, then every process-wide handle returns to its program-start value
+/// (resetWorldHandles) and the device is dropped, so the next world starts as the program does.
+class HeadlessWorld {
 public:
-    HeadlessDevice();
-    ~HeadlessDevice();
-    HeadlessDevice(const HeadlessDevice&) = delete;
-    HeadlessDevice& operator=(const HeadlessDevice&) = delete;
-};
+    HeadlessWorld();
+    ~HeadlessWorld();
+    HeadlessWorld(const HeadlessWorld&) = delete;
+    HeadlessWorld& operator=(const HeadlessWorld&) = delete;
 
-/// The program's start-up after the device and view: physics, ground, level, crates.
-void startWorld();
+    /// The program's start-up after the device and view: buildWorld with `scene`.
+    const BuiltWorld& build(const SceneDescription& scene = SceneDescription());
+    /// What build made; empty before.
+    const BuiltWorld& built() const { return built_; }
+
+private:
+    BuiltWorld built_;
+};
 
 /// FNV-1a over the bits of every registered crate's pose, in registry order: equal worlds
 /// give equal hashes.

@@ -1,6 +1,6 @@
 #include "HeadlessWorld.h"
 
-#include "app/Device.h"
+#include "base/Device.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 #include "world/BoxColumns.h"
@@ -24,7 +24,7 @@ vector3df startOf(const PhysXNode* binding)
 TEST(BoxColumns, ThreeHundredCratesColumnByColumnBottomUp)
 {
     RunFolder folder;
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     initPhysics();
     createBoxColumns();
 
@@ -71,7 +71,7 @@ TEST(BoxColumns, ThreeHundredCratesColumnByColumnBottomUp)
 TEST(Ground, StaticPlaneAndFlatUnlitFloor)
 {
     RunFolder folder;
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     initPhysics();
     const NxU32 before = physicsScene->getNbActors();
     createGround();
@@ -98,7 +98,7 @@ TEST(Ground, StaticPlaneAndFlatUnlitFloor)
 TEST(Ground, PlaneHasNoEdge)
 {
     RunFolder folder;
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     initPhysics();
     createGround();
     createBox(vector3df(5000, 100, -7000));
@@ -112,8 +112,8 @@ TEST(WorldWithoutParts, MissingTexturesOrPhysicsStillBuildTheDrawnWorld)
 {
     {
         RunFolder folder({"box.jpg", "ground.jpg"});
-        HeadlessDevice headless;
-        startWorld();
+        HeadlessWorld headless;
+        headless.build();
         ASSERT_EQ(physXNodes.size(), 300u);
         EXPECT_EQ(physXNodes[0]->SceneNode->getMaterial(0).getTexture(0), nullptr);
         const float startY = physXNodes[0]->Actor->getGlobalPose().t.y;
@@ -123,7 +123,7 @@ TEST(WorldWithoutParts, MissingTexturesOrPhysicsStillBuildTheDrawnWorld)
     }
     {
         RunFolder folder;
-        HeadlessDevice headless;
+        HeadlessWorld headless;
         // As if the SDK could not be created: the drawn world is built, no actor.
         createGround();
         createBoxColumns();

@@ -1,13 +1,9 @@
-// The whole scene at a fixed 1/60 s clock gives bit-identical poses run after run, and the same
-// poses whether the scene simulates on its worker thread or inline on the caller's thread.
+// The whole scene at a fixed 1/60 s clock gives bit-identical poses run after run, the same
+// poses whether the scene simulates on its worker thread or inline on the caller's thread,
+// and, after a minute, the pose hash written below.
 #include "HeadlessWorld.h"
 
-#include "app/Device.h"
-#include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
-#include "world/BoxColumns.h"
-#include "world/Ground.h"
-#include "world/Level.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +13,31 @@
 namespace {
 
 constexpr float kFrame = 1.0f / 60;
-// Checkpoints while the columns fall and tumble, and once most of the pile has settled.
-constexpr int kCheckpointFrames[] = {60, 300, 600, 1200};
+// Checkpoints while the columns fall and tumble, once most of the pile has settled, and at
+// the minute the golden hash records.
+constexpr int kCheckpointFrames[] = {60, 300, 600, 1200, 3600};
+
+// The pose hash after 60 s at 300 crates. A change that moves the physics changes it: update
+// it in the same commit, with a line in the message saying why the poses moved.
+constexpr std::uint64_t kGoldenHashAfterOneMinute = 5025247309210314023ull;
 
 // Pose hashes at the checkpoints of one whole run in a fresh folder (so the first run of
 // each computes the level's pmap, as the program's first run does).
 std::vector<std::uint64_t> runHashes(bool separateThread)
 {
     RunFolder folder;
-    HeadlessDevice headless;
+    HeadlessWorld headless;
+    SceneDescription scene;
+    if (!separateThread)
+        scene.sceneFlags &= ~NX_SF_SIMULATE_SEPARATE_THREAD;
+    const BuiltWorld& built = headless.build(scene);
     std::vector<std::uint64_t> hashes;
-    if (separateThread) {
-        startWorld();
-    } else {
-        // The program's start-up with one change: the scene steps on the calling thread.
-        initPhysicsWithSceneFlags(NxSceneDesc().flags & ~NX_SF_SIMULATE_SEPARATE_THREAD);
-        if (!physicsScene) {
-            ADD_FAILURE() << "no physics scene";
-            return hashes;
-        }
-        createGround();
-        createLevel();
-        createBoxColumns();
+    if (!physicsScene) {
+        ADD_FAILURE() << "no physics scene";
+        return hashes;
     }
     EXPECT_EQ((physicsScene->getFlags() & NX_SF_SIMULATE_SEPARATE_THREAD) != 0, separateThread);
-    EXPECT_EQ(physXNodes.size(), 300u);
+    EXPECT_EQ(built.crates.size(), 300u);
     int frame = 0;
     for (int checkpoint : kCheckpointFrames) {
         for (; frame < checkpoint; ++frame)
@@ -56,8 +52,11 @@ std::vector<std::uint64_t> runHashes(bool separateThread)
 TEST(Determinism, SameHashRunAfterRunWithAndWithoutTheSimulationThread)
 {
     const std::vector<std::uint64_t> threaded = runHashes(true);
+    ASSERT_EQ(threaded.size(), std::size(kCheckpointFrames));
     EXPECT_EQ(runHashes(true), threaded) << "two runs on the worker thread";
     EXPECT_EQ(runHashes(false), threaded) << "inline stepping against the worker thread";
     // The checkpoints differ from each other, so equal lists compare moving piles.
     EXPECT_NE(threaded.front(), threaded.back());
+    EXPECT_EQ(threaded.back(), kGoldenHashAfterOneMinute)
+        << "the poses after a minute moved: if that is meant, write the new hash here";
 }

@@ -1,6 +1,6 @@
 #include "HeadlessWorld.h"
 
-#include "app/Device.h"
+#include "base/Device.h"
 #include "physics/PhysicsWorld.h"
 #include "world/Level.h"
 
@@ -61,7 +61,7 @@ protected:
     }
 
     RunFolder folder;
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     scene::IMesh* cube = nullptr;
 };
 
@@ -180,7 +180,7 @@ TEST_F(TriangleMeshActorTest, DynamicActorsGetDensityThirtyAndDamping)
 TEST(Level, BuildsTheDrawnLevelAndItsSolidFromTheMediaFolder)
 {
     RunFolder folder;
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     initPhysics();
     const NxU32 before = physicsScene->getNbActors();
     createLevel();
@@ -202,7 +202,7 @@ TEST(Level, BuildsTheDrawnLevelAndItsSolidFromTheMediaFolder)
 TEST(Level, MissingLevelBuildsNothingAndTouchesNoCache)
 {
     RunFolder folder({"level.x"});
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     initPhysics();
     const NxU32 before = physicsScene->getNbActors();
     createLevel();

@@ -49,8 +49,8 @@ TEST(LongRun, TwentySimulatedMinutesKeepMemoryFlatAndCratesSound)
     const long kMaxGrowthBytes = 1024 * 1024;
 
     RunFolder folder;
-    HeadlessDevice headless;
-    startWorld();
+    HeadlessWorld headless;
+    headless.build();
     ASSERT_EQ(physXNodes.size(), 300u);
 
     long baseline = 0, peak = 0;

@@ -1,3 +1,4 @@
+#include "base/SceneDescription.h"
 #include "tools/LevelMesh.h"
 #include "tools/MediaWriter.h"
 
@@ -23,7 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kMediaFiles[] = {"level.x", "wall.bmp", "ground.jpg", "box.jpg"};
+const SceneDescription kScene;
+const char* const kMediaFiles[] = {kScene.levelFile, kScene.levelTexture, kScene.floorTexture,
+                                   kScene.crateTexture};
 
 std::string readBytes(const fs::path& path)
 {
@@ -133,7 +136,7 @@ TEST(Media, GeneratorWritesTheSameBytesOnEveryRun)
     }
     // The committed mesh and bitmap are what the generator writes (our own encoders; the
     // JPEG files depend on the system's JPEG library as well, so they are left out).
-    for (const char* name : {"level.x", "wall.bmp"})
+    for (const char* name : {kScene.levelFile, kScene.levelTexture})
         EXPECT_EQ(readBytes(first.path / name), readBytes(fs::path(CRATEFALL_MEDIA_DIR) / name))
             << name << " is stale: regenerate media/ with make_media";
 }
@@ -160,7 +163,8 @@ TEST(Media, EngineLoadsEveryFileTheGeneratorWroteAndEveryCommittedOne)
     const struct {
         const char* name;
         u32 size;
-    } textures[] = {{"wall.bmp", 256}, {"ground.jpg", 1024}, {"box.jpg", 256}};
+    } textures[] = {
+        {kScene.levelTexture, 256}, {kScene.floorTexture, 1024}, {kScene.crateTexture, 256}};
     for (const fs::path& folder : {generated.path, fs::path(CRATEFALL_MEDIA_DIR)}) {
         SCOPED_TRACE(folder.string());
         NullEngine null;
@@ -175,7 +179,7 @@ TEST(Media, EngineLoadsEveryFileTheGeneratorWroteAndEveryCommittedOne)
                 << texture.name;
             image->drop();
         }
-        const std::string level = (folder / "level.x").string();
+        const std::string level = (folder / kScene.levelFile).string();
         scene::IAnimatedMesh* mesh = null.engine->getSceneManager()->getMesh(level.c_str());
         ASSERT_NE(mesh, nullptr);
         scene::IMesh* frame = mesh->getMesh(0, 255, -1, -1);
@@ -192,7 +196,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(null.engine, nullptr);
-        const std::string path = (fs::path(CRATEFALL_MEDIA_DIR) / "level.x").string();
+        const std::string path = (fs::path(CRATEFALL_MEDIA_DIR) / kScene.levelFile).string();
         scene::IAnimatedMesh* mesh = null.engine->getSceneManager()->getMesh(path.c_str());
         ASSERT_NE(mesh, nullptr);
         triangles = loadedTriangles(mesh->getMesh(0, 255, -1, -1));
@@ -203,7 +207,7 @@ protected:
     // is none.
     float topAt(float x, float z) const
     {
-        float top = media::kLevelFloorY;
+        float top = kScene.levelFloorY();
         for (const Triangle& t : triangles) {
             const core::vector3df n = geometricNormal(t);
             if (n.Y <= 0.0f)
@@ -228,19 +232,20 @@ protected:
 
 TEST_F(CommittedLevel, StaysAboveTheFloorAndWithinIt)
 {
-    // The floor is 1600 x 1600 world units at y 0; the level is scaled by 12 and lifted 400.
-    const float kHalfFloor = 800.0f / 12.0f;
+    // The floor lies at world y 0; the level stands within its drawn square.
+    const float kHalfFloor = kScene.floorTileSize.Width * kScene.floorTileCount.Width / 2 /
+                             kScene.levelScale.X;
     const float kTolerance = 1e-4f;
     float lowest = 1e30f;
     for (const Triangle& t : triangles) {
         for (const Point& p : t.corner) {
             EXPECT_LE(std::fabs(p[0]), kHalfFloor);
             EXPECT_LE(std::fabs(p[2]), kHalfFloor);
-            EXPECT_GE(p[1], media::kLevelFloorY - kTolerance);
+            EXPECT_GE(p[1], kScene.levelFloorY() - kTolerance);
             lowest = std::min(lowest, p[1]);
         }
     }
-    EXPECT_NEAR(lowest, media::kLevelFloorY, kTolerance) << "the solids stand on the floor";
+    EXPECT_NEAR(lowest, kScene.levelFloorY(), kTolerance) << "the solids stand on the floor";
 }
 
 TEST_F(CommittedLevel, EverySolidIsClosedWoundOutwardAndThick)
@@ -296,20 +301,18 @@ TEST_F(CommittedLevel, EverySolidIsClosedWoundOutwardAndThick)
 
 TEST_F(CommittedLevel, CatchesTheCrateColumnsInViewAndLetsSomeSlideOff)
 {
-    // Crate columns stand at world x and z of 0, 70 and 140 and fall from world y 670 up; the
-    // first view sees a landing between world y 250 and 450.
-    const struct {
-        float x, z;
-    } columns[] = {{0, 0}, {70, 0}, {70, 70}, {0, 70}, {140, 70}, {140, 140}};
-    for (const auto& column : columns) {
-        const float top = 400.0f + 12.0f * topAt(column.x / 12.0f, column.z / 12.0f);
+    // The first view sees the crate columns land between world y 250 and 450.
+    const core::vector3df& scale = kScene.levelScale;
+    for (const CrateColumn& column : kScene.columns) {
+        const float top =
+            kScene.levelPosition.Y + scale.Y * topAt(column.x / scale.X, column.z / scale.Z);
         EXPECT_GE(top, 250.0f) << column.x << ", " << column.z;
         EXPECT_LE(top, 450.0f) << column.x << ", " << column.z;
     }
 
-    // Somewhere the top is steeper than friction 0.3 holds a crate, and not so steep that
+    // Somewhere the top is steeper than the friction holds a crate, and not so steep that
     // the crates tumble straight off.
-    const float kSlideAngle = std::atan(0.3f) * 180.0f / 3.14159265f + 2.0f;
+    const float kSlideAngle = std::atan(kScene.dynamicFriction) * 180.0f / 3.14159265f + 2.0f;
     const float kMaxRampAngle = 25.0f;
     bool ramp = false;
     for (const Triangle& t : triangles) {

@@ -2,6 +2,7 @@
 // damping, sleep and descriptor checks.
 #include "ByteStream.h"
 #include "CookedBytes.h"
+#include "base/SceneDescription.h"
 #include "nx/NxPhysics.h"
 
 #include <gtest/gtest.h>
@@ -53,12 +54,13 @@ protected:
     static NxActor* addCrate(NxScene* scene, NxVec3 position, NxBodyDesc body = crateBody(),
                              const NxMat33& rotation = NxMat33())
     {
+        const SceneDescription crate;
         NxBoxShapeDesc box;
-        box.dimensions.set(20, 20, 20);
+        box.dimensions.set(crate.crateHalfExtent, crate.crateHalfExtent, crate.crateHalfExtent);
         NxActorDesc actor;
         actor.shapes.pushBack(&box);
         actor.body = &body;
-        actor.density = 99;
+        actor.density = crate.crateDensity;
         actor.globalPose.M = rotation;
         actor.globalPose.t = position;
         return scene->createActor(actor);
@@ -67,7 +69,7 @@ protected:
     static NxBodyDesc crateBody()
     {
         NxBodyDesc body;
-        body.angularDamping = 1.5f;
+        body.angularDamping = SceneDescription().crateAngularDamping;
         return body;
     }
 
@@ -454,15 +456,9 @@ TEST_F(NxSceneTest, ThreeHundredCratePileSleepsWithinFiftySeconds)
     NxReleasePMap(pmap);
     const NxVec3 blockCentre(150, 100, 150);
     ASSERT_NE(addMeshActor(scene, block, blockCentre, false), nullptr);
-    struct Column {
-        int x, z, firstY, bound;
-    };
     std::vector<NxActor*> crates;
-    for (const Column& c : {Column{0, 0, 790, 3290}, Column{70, 0, 790, 3290},
-                            Column{70, 70, 790, 3290}, Column{0, 70, 790, 3290},
-                            Column{140, 70, 690, 3190}, Column{140, 140, 690, 3190}})
-        for (int y = c.firstY; y < c.bound; y += 50)
-            crates.push_back(addCrate(scene, NxVec3(c.x, y, c.z)));
+    for (const irr::core::vector3df& p : cratePositions(SceneDescription()))
+        crates.push_back(addCrate(scene, NxVec3(p.X, p.Y, p.Z)));
     ASSERT_EQ(crates.size(), 300u);
 
     constexpr int kMaxFrames = 50 * 60;

@@ -1,5 +1,6 @@
 // The scene's worker thread: simulate hands the step over, fetchResults reports it, and the
 // results match an inline scene's exactly.
+#include "base/SceneDescription.h"
 #include "nx/NxPhysics.h"
 
 #include <gtest/gtest.h>
@@ -19,26 +20,28 @@ struct World {
 World buildWorld(NxPhysicsSDK* sdk, NxU32 flags)
 {
     NxSceneDesc desc;
-    desc.gravity.set(0, -100, 0);
+    const SceneDescription scene;
+    desc.gravity = scene.gravity;
     desc.flags = flags;
     World world;
     world.scene = sdk->createScene(desc);
     NxMaterial* material = world.scene->getMaterialFromIndex(0);
-    material->setRestitution(0.1f);
-    material->setDynamicFriction(0.3f);
+    material->setRestitution(scene.restitution);
+    material->setDynamicFriction(scene.dynamicFriction);
     NxPlaneShapeDesc plane;
     NxActorDesc ground;
     ground.shapes.pushBack(&plane);
     world.scene->createActor(ground);
+    const SceneDescription crate;
     for (int i = 0; i < 24; ++i) {
         NxBoxShapeDesc box;
-        box.dimensions.set(20, 20, 20);
+        box.dimensions.set(crate.crateHalfExtent, crate.crateHalfExtent, crate.crateHalfExtent);
         NxBodyDesc body;
-        body.angularDamping = 1.5f;
+        body.angularDamping = crate.crateAngularDamping;
         NxActorDesc actor;
         actor.shapes.pushBack(&box);
         actor.body = &body;
-        actor.density = 99;
+        actor.density = crate.crateDensity;
         actor.globalPose.t.set(static_cast<NxReal>((i % 3) * 30), 100.0f + i * 45,
                                static_cast<NxReal>((i % 2) * 25));
         world.crates.push_back(world.scene->createActor(actor));

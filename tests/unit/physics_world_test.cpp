@@ -1,9 +1,10 @@
 #include "ByteStream.h"
 #include "HeadlessWorld.h"
 
-#include "app/Device.h"
+#include "base/Device.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
+#include "world/World.h"
 
 #include <gtest/gtest.h>
 #include <irrlicht.h>
@@ -30,7 +31,7 @@ TEST(PhysicsClock, SecondsBetweenReadingsFollowTheMillisecondTimer)
 
 TEST(PhysicsClock, ElapsedSecondsRecordsTheDeviceTimersRealTime)
 {
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     lastFrameTime = 0;
     const std::uint32_t before = device->getTimer()->getRealTime();
     elapsedSeconds();
@@ -40,7 +41,7 @@ TEST(PhysicsClock, ElapsedSecondsRecordsTheDeviceTimersRealTime)
 
 TEST(PhysicsLifeCycle, InitCreatesTheSceneWithGravityAndTheDefaultMaterial)
 {
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     initPhysics();
     ASSERT_NE(physicsSDK, nullptr);
     ASSERT_NE(physicsScene, nullptr);
@@ -71,7 +72,7 @@ TEST(PhysicsLifeCycle, InitCreatesTheSceneWithGravityAndTheDefaultMaterial)
 
 TEST(PhysicsLifeCycle, StepMovesEveryBindingInRegistryOrder)
 {
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     initPhysics();
     ASSERT_NE(physicsScene, nullptr);
 
@@ -98,7 +99,7 @@ TEST(PhysicsLifeCycle, StepMovesEveryBindingInRegistryOrder)
 
 TEST(PhysicsLifeCycle, ShutdownReleasesOnlyWhatExists)
 {
-    HeadlessDevice headless;
+    HeadlessWorld headless;
     // No SDK: only cooking is closed.
     shutdownPhysics();
 
@@ -106,12 +107,11 @@ TEST(PhysicsLifeCycle, ShutdownReleasesOnlyWhatExists)
     physicsSDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
     ASSERT_NE(physicsSDK, nullptr);
     shutdownPhysics();
-    physicsSDK = nullptr;
+    resetWorldHandles();
 
     // The full world.
     initPhysics();
     ASSERT_NE(physicsScene, nullptr);
     shutdownPhysics();
-    physicsSDK = nullptr;
-    physicsScene = nullptr;
+    resetWorldHandles();
 }

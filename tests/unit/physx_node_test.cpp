@@ -1,6 +1,6 @@
 #include "HeadlessWorld.h"
 
-#include "app/Device.h"
+#include "base/Device.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 
@@ -36,7 +36,7 @@ protected:
         return device->getSceneManager()->addEmptySceneNode(nullptr, -1);
     }
 
-    HeadlessDevice headless;
+    HeadlessWorld headless;
 };
 
 NxMat34 poseAt(const NxVec3& t, const NxMat33& rotation = NxMat33())

@@ -13,32 +13,27 @@
 
 namespace {
 
-const NxTriangleMesh* levelMesh(NxActor*& levelActor)
+// The level's triangle mesh, as the build made it; null without a level.
+const NxTriangleMesh* levelMeshOf(const NxActor* level)
 {
-    for (NxU32 i = 0; i < physicsScene->getNbActors(); ++i) {
-        NxActor* actor = physicsScene->getActors()[i];
-        if (actor->getNbShapes() == 1)
-            if (const NxTriangleMeshShape* shape = actor->getShapes()[0]->isTriangleMesh()) {
-                levelActor = actor;
-                return &shape->getTriangleMesh();
-            }
-    }
-    return nullptr;
+    if (!level || level->getNbShapes() != 1)
+        return nullptr;
+    const NxTriangleMeshShape* shape = level->getShapes()[0]->isTriangleMesh();
+    return shape ? &shape->getTriangleMesh() : nullptr;
 }
 
 struct SceneOutcome {
-    std::uint64_t hash = 0;
     int awake = 0, onFloor = 0, raised = 0;
 };
 
 SceneOutcome runScene(float seconds)
 {
     RunFolder folder;
-    HeadlessDevice headless;
-    startWorld();
-    EXPECT_EQ(physXNodes.size(), 300u);
-    NxActor* levelActor = nullptr;
-    const NxTriangleMesh* level = levelMesh(levelActor);
+    HeadlessWorld headless;
+    const BuiltWorld& built = headless.build();
+    EXPECT_EQ(built.crates.size(), 300u);
+    const NxActor* levelActor = built.level;
+    const NxTriangleMesh* level = levelMeshOf(levelActor);
     EXPECT_NE(level, nullptr) << "the level is solid";
     if (level) {
         EXPECT_TRUE(level->hasPMap());
@@ -64,19 +59,16 @@ SceneOutcome runScene(float seconds)
         outcome.onFloor += pose.t.y < 25 ? 1 : 0;
         outcome.raised += pose.t.y > 100 ? 1 : 0;
     }
-    outcome.hash = cratePoseHash();
     return outcome;
 }
 
 } // namespace
 
-TEST(Scene, ThePileSettlesOnTheLevelAndTheFloorTheSameWayEveryRun)
+// Run after run sameness is the determinism test's; this one is about where the pile ends.
+TEST(Scene, ThePileSettlesOnTheLevelAndTheFloor)
 {
-    const SceneOutcome first = runScene(60);
-    EXPECT_EQ(first.awake, 0) << "every crate is asleep after a simulated minute";
-    EXPECT_GT(first.onFloor, 0) << "some crates tumbled off onto the floor";
-    EXPECT_GT(first.raised, 0) << "some crates rest on the level";
-
-    const SceneOutcome second = runScene(60);
-    EXPECT_EQ(second.hash, first.hash);
+    const SceneOutcome outcome = runScene(60);
+    EXPECT_EQ(outcome.awake, 0) << "every crate is asleep after a simulated minute";
+    EXPECT_GT(outcome.onFloor, 0) << "some crates tumbled off onto the floor";
+    EXPECT_GT(outcome.raised, 0) << "some crates rest on the level";
 }

@@ -1,4 +1,4 @@
-#include "app/Device.h"
+#include "base/Device.h"
 #include "app/Receiver.h"
 #include "app/Shell.h"
 #include "physics/PhysicsWorld.h"

@@ -1,3 +1,3 @@
-#include "app/Device.h"
+#include "base/Device.h"
 
 irr::IrrlichtDevice* device = nullptr;

@@ -1,0 +1,32 @@
+// The world's one build and one teardown: physics, ground, level and crates from a scene
+// description, in the program's fixed order, and their release in reverse.
+#pragma once
+
+#include "base/SceneDescription.h"
+#include "nx/NxPhysics.h"
+
+#include <vector>
+
+class PhysXNode;
+
+/// What buildWorld made. Pointers are views: the physics scene owns the actors and the
+/// registry `physXNodes` the bindings; all live until tearDownWorld.
+struct BuiltWorld {
+    NxActor* level = nullptr;          ///< the level's static mesh actor; null without a level
+    std::vector<PhysXNode*> crates;    ///< the crates' bindings, in registry order
+};
+
+/// Makes `scene` the process's `sceneDescription` and builds the world from it:
+/// initPhysics, createGround, createLevel, createBoxColumns. Needs `device`.
+BuiltWorld buildWorld(const SceneDescription& scene = SceneDescription());
+
+/// The program's shutdown of the world, the mirror of buildWorld: releasing the scene
+/// releases the crates, the level and the ground with it, then the SDK goes. The handles keep
+/// their values and the bindings stay registered, as they do until the process ends.
+void tearDownWorld();
+
+/// For a process that builds a second world (tests, the benchmark), after tearDownWorld:
+/// frees the bindings and returns every process-wide handle of the world to its value at
+/// program start (`physicsSDK`, `physicsScene`, `lastFrameTime`, `physXNodes`, `levelActor`,
+/// `sceneDescription`). The program never calls it.
+void resetWorldHandles();
