@@ -33,14 +33,15 @@ void useMesh(NxTriangleMesh& mesh)
     levelDesc.shapes.pushBack(&meshShape);
     NxActor* level = scene->createActor(levelDesc);
 
+    const SceneDescription described;
+    const NxReal h = described.crateHalfExtent;
     NxBoxShapeDesc box;
-    const SceneDescription crate;
-    box.dimensions.set(crate.crateHalfExtent, crate.crateHalfExtent, crate.crateHalfExtent);
+    box.dimensions.set(h, h, h);
     NxBodyDesc body;
     NxActorDesc crateDesc;
     crateDesc.shapes.pushBack(&box);
     crateDesc.body = &body;
-    crateDesc.density = crate.crateDensity;
+    crateDesc.density = described.crateDensity;
     const NxVec3 lo = impl.boundsMin(), hi = impl.boundsMax();
     crateDesc.globalPose.t = (lo + hi) * 0.5f;
     NxActor* crate = scene->createActor(crateDesc);
