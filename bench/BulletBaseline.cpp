@@ -1,13 +1,15 @@
 #include "BulletBaseline.h"
 
-#include <btBulletDynamicsCommon.h>
+#include "nx/src/BulletTuning.h"
+
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+#include <btBulletDynamicsCommon.h>
 
 #include <cmath>
 #include <limits>
 
-// Every value below mirrors what nx/src gives Bullet for the same descriptors, so that the
-// two worlds differ only in the layer around them.
+// The tuning is the SDK's own (nx/src/BulletTuning.h) and the scene the program's, so that
+// the two worlds differ only in the layer around them.
 namespace {
 
 btScalar averageFriction(const btCollisionObject* a, const btCollisionObject* b)
@@ -56,13 +58,9 @@ private:
     ContactAddedCallback contact_;
 };
 
-// A crate landing flat on the ground gets all its corner contacts at once.
-bool usePlaneMultipoint(btDefaultCollisionConfiguration& config)
+bool configured(btDefaultCollisionConfiguration& config)
 {
-    const int kPerturbationIterations = 3;
-    const int kMinimumContactsBeforePerturbing = 3;
-    config.setPlaneConvexMultipointIterations(kPerturbationIterations,
-                                              kMinimumContactsBeforePerturbing);
+    nx::tuning::configureCollision(config);
     return true;
 }
 
@@ -76,7 +74,7 @@ struct BulletBaseline::World {
 
     btDefaultCollisionConfiguration collisionConfig;
     // Set before the dispatcher reads the configuration.
-    bool multipoint = usePlaneMultipoint(collisionConfig);
+    bool collisionTuned = configured(collisionConfig);
     btCollisionDispatcher dispatcher{&collisionConfig};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
@@ -127,22 +125,9 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
                                const irr::core::array<irr::u32>& levelIndices)
     : world_(std::make_unique<World>(scene.crateHalfExtent))
 {
-    // The scene's unit is about a centimetre, so split impulse tolerates ten times
-    // Bullet's metre-sized penetration.
-    const btScalar kSplitImpulsePenetration = -0.4f;
-    // Margins and edge distances scale with the unit too; see nx/src for the reasoning.
-    const btScalar kConvexMargin = 0.4f;
-    const btScalar kEdgeDistanceThreshold = 1.0f;
-    // Bullet's per-second factor for the angular damping rate c: 1 - e^-c.
-    const btScalar angularDamping =
-        static_cast<btScalar>(1 - std::exp(-static_cast<double>(scene.crateAngularDamping)));
-    const btScalar kLinearSleepVelocity = 8.0f;
-    const btScalar kAngularSleepVelocity = 1.0f;
-
     World& w = *world_;
     w.world.setGravity(btVector3(scene.gravity.x, scene.gravity.y, scene.gravity.z));
-    w.world.getSolverInfo().m_splitImpulsePenetrationThreshold = kSplitImpulsePenetration;
-    w.world.setForceUpdateAllAabbs(false);
+    nx::tuning::configureWorld(w.world);
 
     // Same insertion order as the program: ground, level, crates.
     w.ground.setCollisionShape(&w.groundShape);
@@ -163,7 +148,7 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
             static_cast<int>(levelVertices.size()), w.levelVertices.data(),
             3 * sizeof(btScalar));
         w.levelShape = std::make_unique<btBvhTriangleMeshShape>(w.levelMesh.get(), true, true);
-        w.levelEdges.m_edgeDistanceThreshold = kEdgeDistanceThreshold;
+        nx::tuning::configureEdges(w.levelEdges);
         btGenerateInternalEdgeInfo(w.levelShape.get(), &w.levelEdges);
         w.level.setCollisionShape(w.levelShape.get());
         w.level.setWorldTransform(btTransform(
@@ -172,8 +157,8 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
         addStatic(w.world, w.level, btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK, scene);
     }
 
-    w.crateShape.setMargin(kConvexMargin);
     const btScalar h = scene.crateHalfExtent;
+    w.crateShape.setMargin(nx::tuning::boxMargin(btVector3(h, h, h)));
     const btScalar mass = scene.crateDensity * 8 * h * h * h;
     const btScalar inertia = mass / 3 * (h * h + h * h);
     for (const irr::core::vector3df& p : cratePositions(scene)) {
@@ -181,9 +166,9 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
                                                       btVector3(inertia, inertia, inertia));
         info.m_startWorldTransform =
             btTransform(btQuaternion::getIdentity(), btVector3(p.X, p.Y, p.Z));
-        info.m_angularDamping = angularDamping;
-        info.m_linearSleepingThreshold = kLinearSleepVelocity;
-        info.m_angularSleepingThreshold = kAngularSleepVelocity;
+        info.m_angularDamping = nx::tuning::bulletDamping(scene.crateAngularDamping);
+        info.m_linearSleepingThreshold = nx::tuning::kLinearSleepVelocity;
+        info.m_angularSleepingThreshold = nx::tuning::kAngularSleepVelocity;
         info.m_friction = scene.dynamicFriction;
         info.m_restitution = scene.restitution;
         w.crates.push_back(std::make_unique<btRigidBody>(info));
@@ -216,3 +201,5 @@ float BulletBaseline::lowestCrateY() const
         lowest = std::fmin(lowest, crate->getWorldTransform().getOrigin().y());
     return lowest;
 }
+
+btDiscreteDynamicsWorld& BulletBaseline::bulletWorld() { return world_->world; }

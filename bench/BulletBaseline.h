@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+class btDiscreteDynamicsWorld;
+
 /// Ground plane, level mesh and crates in a Bullet world of their own, stepped on the
 /// calling thread. Only one baseline may step at a time (Bullet's callbacks are global).
 class BulletBaseline {
@@ -29,6 +31,8 @@ public:
     bool allAsleep() const;
     /// The lowest crate centre's height: shows that no crate fell through.
     float lowestCrateY() const;
+    /// The Bullet world itself: ground, level (when there are triangles), then the crates.
+    btDiscreteDynamicsWorld& bulletWorld();
 
 private:
     struct World;

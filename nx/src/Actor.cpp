@@ -1,5 +1,6 @@
 #include "nx/src/Actor.h"
 
+#include "nx/src/BulletTuning.h"
 #include "nx/src/Scene.h"
 #include "nx/src/Sdk.h"
 #include "nx/src/TriangleMeshImpl.h"
@@ -29,8 +30,6 @@ NxMat34 toNx(const btTransform& transform)
     pose.t = toNx(transform.getOrigin());
     return pose;
 }
-
-btScalar bulletDamping(NxReal rate) { return static_cast<btScalar>(1 - std::exp(-rate)); }
 
 ShapeRecord::~ShapeRecord()
 {
@@ -93,17 +92,6 @@ public:
     NxTriangleMesh& getTriangleMesh() const override { return *mesh; }
     const NxTriangleMeshShape* isTriangleMesh() const override { return this; }
 };
-
-// Bullet's margins assume metres; at this scene's scale (about a centimetre per unit) the
-// default 0.04 is a hair, so shapes get ten times that. A box's margin lies inside its
-// extents, so it rounds the corners and never makes the box bigger.
-constexpr btScalar kConvexMargin = 0.4f;
-
-// Bullet's sleep thresholds are absolute: 0.8 units/s keeps a pile of 300 crates of 40
-// twitching awake for ages, ten times that lets it settle. Angular velocity does not
-// depend on the unit, so Bullet's 1 rad/s stays.
-constexpr btScalar kLinearSleepVelocity = 8.0f;
-constexpr btScalar kAngularSleepVelocity = 1.0f;
 
 // Mass, centre of mass and inertia tensor (about that centre, in the actor frame).
 struct MassPart {
@@ -247,8 +235,7 @@ bool ActorImpl::buildStatic(const NxActorDesc& desc)
         } else if (auto* box = dynamic_cast<const NxBoxShapeDesc*>(shapeDesc)) {
             record = std::make_unique<BoxShapeImpl>(*box);
             auto boxShape = std::make_unique<btBoxShape>(toBullet(box->dimensions));
-            const NxVec3& h = box->dimensions;
-            boxShape->setMargin(std::min({kConvexMargin, h.x / 4, h.y / 4, h.z / 4}));
+            boxShape->setMargin(tuning::boxMargin(toBullet(box->dimensions)));
             record->ownedShape = std::move(boxShape);
         } else if (auto* meshDesc = dynamic_cast<const NxTriangleMeshShapeDesc*>(shapeDesc)) {
             mesh = scene_.sdk().findMesh(meshDesc->meshData);
@@ -295,7 +282,7 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
             record = std::make_unique<BoxShapeImpl>(*box);
             const NxVec3& h = box->dimensions;
             auto shape = std::make_unique<btBoxShape>(toBullet(h));
-            shape->setMargin(std::min({kConvexMargin, h.x / 4, h.y / 4, h.z / 4}));
+            shape->setMargin(tuning::boxMargin(toBullet(h)));
             record->ownedShape = std::move(shape);
             parts.push_back(boxMass(h, density, local));
             lengthScale = std::max({lengthScale, h.x, h.y, h.z});
@@ -306,7 +293,7 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
             record = std::make_unique<MeshShapeImpl>(*meshDesc, *mesh);
             // Bullet's BVH mesh is static-only; a moving mesh collides as GImpact.
             auto shape = std::make_unique<btGImpactMeshShape>(mesh->meshInterface());
-            shape->setMargin(kConvexMargin);
+            shape->setMargin(tuning::kConvexMargin);
             shape->updateBound();
             btVector3 lo, hi;
             shape->getAabb(btTransform::getIdentity(), lo, hi);
@@ -384,13 +371,14 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
 
     btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, principal);
     info.m_startWorldTransform = toBullet(desc.globalPose) * bodyInActor;
-    info.m_linearDamping = bulletDamping(bodyDesc.linearDamping);
-    info.m_angularDamping = bulletDamping(bodyDesc.angularDamping);
-    info.m_linearSleepingThreshold =
-        bodyDesc.sleepLinearVelocity >= 0 ? bodyDesc.sleepLinearVelocity : kLinearSleepVelocity;
+    info.m_linearDamping = tuning::bulletDamping(bodyDesc.linearDamping);
+    info.m_angularDamping = tuning::bulletDamping(bodyDesc.angularDamping);
+    info.m_linearSleepingThreshold = bodyDesc.sleepLinearVelocity >= 0
+                                         ? bodyDesc.sleepLinearVelocity
+                                         : tuning::kLinearSleepVelocity;
     info.m_angularSleepingThreshold = bodyDesc.sleepAngularVelocity >= 0
                                           ? bodyDesc.sleepAngularVelocity
-                                          : kAngularSleepVelocity;
+                                          : tuning::kAngularSleepVelocity;
     body_ = std::make_unique<btRigidBody>(info);
     body_->setUserPointer(this);
     body_->setUserIndex2(kNxObjectTag);

@@ -22,10 +22,6 @@ NxMat34 toNx(const btTransform& transform);
 inline btVector3 toBullet(const NxVec3& v) { return btVector3(v.x, v.y, v.z); }
 inline NxVec3 toNx(const btVector3& v) { return NxVec3(v.x(), v.y(), v.z()); }
 
-/// Bullet's per-second damping factor d, applied as (1 - d)^dt, for the rate c of
-/// dw/dt = -c*w: d = 1 - exp(-c), so that Bullet's clamp to [0, 1] never bites.
-btScalar bulletDamping(NxReal rate);
-
 /// One shape of an actor: the public view plus the Bullet shape it owns (if any).
 class ShapeRecord {
 public:

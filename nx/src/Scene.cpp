@@ -1,6 +1,7 @@
 #include "nx/src/Scene.h"
 
 #include "nx/src/Actor.h"
+#include "nx/src/BulletTuning.h"
 #include "nx/src/Sdk.h"
 #include "nx/src/TriangleMeshImpl.h"
 
@@ -93,12 +94,7 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
 {
     installBulletCallbacks();
     collisionConfig_ = std::make_unique<btDefaultCollisionConfiguration>();
-    // A crate that lands flat gets all its corner contacts in the first touching step, not
-    // one corner (which would kick it into a spin).
-    constexpr int kPerturbationIterations = 3;
-    constexpr int kMinimumContactsBeforePerturbing = 3;
-    collisionConfig_->setPlaneConvexMultipointIterations(kPerturbationIterations,
-                                                         kMinimumContactsBeforePerturbing);
+    tuning::configureCollision(*collisionConfig_);
     dispatcher_ = std::make_unique<btCollisionDispatcher>(collisionConfig_.get());
     btGImpactCollisionAlgorithm::registerAlgorithm(dispatcher_.get());
     broadphase_ = std::make_unique<btDbvtBroadphase>();
@@ -107,15 +103,7 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
                                                        solver_.get(), collisionConfig_.get());
     world_->setGravity(toBullet(gravity_));
     world_->setInternalTickCallback(afterSubStep, this);
-    // Only awake bodies move, so only their bounds need refreshing each sub-step: a settled
-    // pile then costs almost nothing.
-    world_->setForceUpdateAllAabbs(false);
-
-    // Bullet's absolute tolerances assume metres; this scene's unit is about a centimetre
-    // (crates of 40, gravity 100), so the penetration that split impulse tolerates is
-    // scaled up by ten.
-    constexpr btScalar kSplitImpulsePenetration = -0.4f;
-    world_->getSolverInfo().m_splitImpulsePenetrationThreshold = kSplitImpulsePenetration;
+    tuning::configureWorld(*world_);
 
     if (flags_ & NX_SF_SIMULATE_SEPARATE_THREAD)
         worker_ = std::thread([this] { workerLoop(); });

@@ -2,6 +2,7 @@
 // info, and the loaded pmap.
 #include "nx/src/TriangleMeshImpl.h"
 
+#include "nx/src/BulletTuning.h"
 #include "nx/src/CookedFormat.h"
 #include "nx/src/PMapGrid.h"
 
@@ -290,10 +291,8 @@ std::unique_ptr<TriangleMeshImpl> TriangleMeshImpl::fromCooked(
     d.shape->setOptimizedBvh(reinterpret_cast<btOptimizedBvh*>(d.bvh));
 
     // Crates sliding across the shared edge of two coplanar triangles must not hit a bump.
-    // The demo's unit is about a tenth of Bullet's metre, so the edge distance scales up.
-    constexpr btScalar kEdgeDistanceThreshold = 1.0f;
     d.triangleInfo.reset(new btTriangleInfoMap);
-    d.triangleInfo->m_edgeDistanceThreshold = kEdgeDistanceThreshold;
+    tuning::configureEdges(*d.triangleInfo);
     btGenerateInternalEdgeInfo(d.shape.get(), d.triangleInfo.get());
     return mesh;
 }

@@ -1,0 +1,77 @@
+// How this SDK tunes Bullet, in one place. The scene (Scene.cpp), the actors (Actor.cpp), the
+// triangle meshes (TriangleMesh.cpp) and the benchmark's raw-Bullet baseline all take their
+// settings from here, so the baseline mirrors the SDK by construction.
+//
+// Bullet's absolute tolerances assume metres. This scene's unit is about a centimetre (crates
+// of 40, gravity 100), so every length and speed below is Bullet's default scaled up by ten
+// unless its comment says otherwise.
+#pragma once
+
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace nx::tuning {
+
+/// Convex margin, in scene units. Bullet's 0.04 is a hair at this scale. A box's margin
+/// lies inside its extents, so it rounds the corners and never makes the box bigger.
+constexpr btScalar kConvexMargin = 0.4f;
+
+/// Sleep thresholds. Bullet's are absolute: 0.8 units/s keeps a pile of 300 crates of 40
+/// twitching awake for ages, ten times that lets it settle. Angular velocity does not
+/// depend on the unit, so Bullet's 1 rad/s stays.
+constexpr btScalar kLinearSleepVelocity = 8.0f;   ///< units/s
+constexpr btScalar kAngularSleepVelocity = 1.0f;  ///< rad/s
+
+/// How far from a triangle edge a contact counts as on that edge, for the internal-edge
+/// fix that keeps sliding crates from bumping on the shared edges of a flat face.
+constexpr btScalar kEdgeDistanceThreshold = 1.0f;
+
+/// Penetration deeper than this is corrected by split impulse (position only, adding no
+/// velocity); shallower penetration by the contact's own bias.
+constexpr btScalar kSplitImpulsePenetration = -0.4f;
+
+/// Multi-point contacts against the plane: a crate that lands flat gets all its corner
+/// contacts in the first touching step, not one corner (which would kick it into a spin).
+constexpr int kPlaneMultipointIterations = 3;
+constexpr int kPlaneMultipointMinimumContacts = 3;
+
+/// The margin of a box with half extents `h`: kConvexMargin, or a quarter of the smallest
+/// half extent for boxes too thin to carry it.
+inline btScalar boxMargin(const btVector3& h)
+{
+    return std::min({kConvexMargin, h.x() / 4, h.y() / 4, h.z() / 4});
+}
+
+/// Bullet's per-second damping factor d, applied as (1 - d)^dt, for the rate c of
+/// dw/dt = -c*w: d = 1 - exp(-c), so that Bullet's clamp to [0, 1] never bites.
+inline btScalar bulletDamping(btScalar rate)
+{
+    return static_cast<btScalar>(1 - std::exp(-rate));
+}
+
+/// Contact generation; call before a dispatcher is made from `config`.
+inline void configureCollision(btDefaultCollisionConfiguration& config)
+{
+    config.setPlaneConvexMultipointIterations(kPlaneMultipointIterations,
+                                              kPlaneMultipointMinimumContacts);
+}
+
+/// Solver and stepping settings of a world.
+inline void configureWorld(btDiscreteDynamicsWorld& world)
+{
+    world.getSolverInfo().m_splitImpulsePenetrationThreshold = kSplitImpulsePenetration;
+    // Only awake bodies move, so only their bounds need refreshing each sub-step: a settled
+    // pile then costs almost nothing.
+    world.setForceUpdateAllAabbs(false);
+}
+
+/// Internal-edge data for a static triangle mesh shape, for btAdjustInternalEdgeContacts.
+inline void configureEdges(btTriangleInfoMap& edges)
+{
+    edges.m_edgeDistanceThreshold = kEdgeDistanceThreshold;
+}
+
+} // namespace nx::tuning
