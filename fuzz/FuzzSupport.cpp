@@ -1,11 +1,13 @@
 #include "FuzzSupport.h"
 
 #include "base/SceneDescription.h"
+#include "nx/src/Checksums.h"
+#include "nx/src/CookedFormat.h"
+#include "nx/src/PMapFormat.h"
 #include "world/Level.h"
 #include "world/MemoryStreams.h"
 
 #include <irrlicht.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -42,11 +44,6 @@ NxU32 get32(const NxU8* p)
 }
 
 void put32(NxU8* p, NxU32 v) { std::memcpy(p, &v, sizeof v); }
-
-NxU32 crcOf(const NxU8* bytes, std::size_t size)
-{
-    return static_cast<NxU32>(crc32(crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(size)));
-}
 
 } // namespace
 
@@ -88,28 +85,30 @@ std::vector<NxU8> cookedCubeBytes()
 
 bool resealCookedMesh(std::vector<NxU8>& bytes)
 {
-    // magic, version, vertex count, triangle count; then the arrays, the BVH size and blob.
-    const std::size_t kHeader = 16;
-    if (bytes.size() < kHeader)
+    // The header's counts say where the arrays end and the BVH size and blob lie.
+    if (bytes.size() < nx::kCookedHeaderBytes)
         return false;
-    const std::uint64_t vertices = get32(&bytes[8]), triangles = get32(&bytes[12]);
-    const std::uint64_t bvhAt = kHeader + 12 * vertices + 12 * triangles;
-    if (bvhAt + 4 > bytes.size())
+    const std::uint64_t vertices = get32(&bytes[nx::kCookedVertexCountAt]);
+    const std::uint64_t triangles = get32(&bytes[nx::kCookedTriangleCountAt]);
+    const std::uint64_t bvhSizeAt = nx::kCookedHeaderBytes + nx::kCookedVertexBytes * vertices +
+                                    nx::kCookedTriangleBytes * triangles;
+    if (bvhSizeAt + nx::kCookedBvhSizeBytes > bytes.size())
         return false;
-    const std::uint64_t crcAt = bvhAt + 4 + get32(&bytes[bvhAt]);
-    if (crcAt + 4 > bytes.size())
+    const std::uint64_t crcAt = bvhSizeAt + nx::kCookedBvhSizeBytes + get32(&bytes[bvhSizeAt]);
+    if (crcAt + nx::kCookedCrcBytes > bytes.size())
         return false;
-    put32(&bytes[crcAt], crcOf(bytes.data(), crcAt));
+    put32(&bytes[crcAt], nx::crc32Of(bytes.data(), crcAt));
     return true;
 }
 
 bool resealPMap(std::vector<NxU8>& bytes, const std::vector<NxU8>& real)
 {
-    // The fingerprint lies at 36..43 of the 44-byte header; the checksum closes the bytes.
-    const std::size_t kFingerprintAt = 36, kHeader = 44, kCrc = 4;
-    if (bytes.size() < kHeader + kCrc || real.size() < kHeader)
+    namespace pmap = nx::pmap;
+    if (bytes.size() < pmap::kHeaderBytes + pmap::kCrcBytes || real.size() < pmap::kHeaderBytes)
         return false;
-    std::memcpy(&bytes[kFingerprintAt], &real[kFingerprintAt], 8);
-    put32(&bytes[bytes.size() - kCrc], crcOf(bytes.data(), bytes.size() - kCrc));
+    std::memcpy(&bytes[pmap::kFingerprintAt], &real[pmap::kFingerprintAt],
+                pmap::kFingerprintBytes);
+    const std::size_t crcAt = pmap::crcAt(bytes.size());
+    pmap::put32(&bytes[crcAt], nx::crc32Of(bytes.data(), crcAt));
     return true;
 }

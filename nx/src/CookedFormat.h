@@ -9,6 +9,8 @@
 
 #include "nx/NxPhysics.h"
 
+#include <cstddef>
+
 namespace nx {
 
 /// "NXCM" as a little-endian dword.
@@ -19,5 +21,18 @@ constexpr NxU32 kCookedMeshVersion = 1;
 constexpr NxU32 kMaxCookedTriangles = 1u << 20;
 /// Separate vertices per face need up to three per triangle.
 constexpr NxU32 kMaxCookedVertices = 3u * kMaxCookedTriangles;
+
+/// Byte offsets of the fixed header's fields; the vertices follow the header.
+constexpr std::size_t kCookedMagicAt = 0;
+constexpr std::size_t kCookedVersionAt = 4;
+constexpr std::size_t kCookedVertexCountAt = 8;
+constexpr std::size_t kCookedTriangleCountAt = 12;
+constexpr std::size_t kCookedHeaderBytes = 16;
+/// Bytes per vertex (three floats) and per triangle (three 32-bit indices).
+constexpr std::size_t kCookedVertexBytes = 12;
+constexpr std::size_t kCookedTriangleBytes = 12;
+/// The BVH size field, and the checksum that closes the data.
+constexpr std::size_t kCookedBvhSizeBytes = 4;
+constexpr std::size_t kCookedCrcBytes = 4;
 
 } // namespace nx

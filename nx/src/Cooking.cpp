@@ -1,15 +1,13 @@
 // Cooking: triangle-mesh descriptors to our cooked format (CookedFormat.h) and back.
+#include "nx/src/Checksums.h"
 #include "nx/src/CookedFormat.h"
 #include "nx/src/TriangleMeshImpl.h"
 
 #include <btBulletCollisionCommon.h>
-#include <zlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -47,26 +45,6 @@ void triangleAt(const NxTriangleMeshDesc& desc, NxU32 t, NxU32 out[3])
     }
 }
 
-// A CRC32 that follows the bytes as they go to or come from the stream.
-class Crc {
-public:
-    void add(const void* data, std::size_t size)
-    {
-        const auto* bytes = static_cast<const Bytef*>(data);
-        while (size > 0) {
-            const uInt chunk = static_cast<uInt>(
-                std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
-            value_ = crc32(value_, bytes, chunk);
-            bytes += chunk;
-            size -= chunk;
-        }
-    }
-    NxU32 value() const { return static_cast<NxU32>(value_); }
-
-private:
-    uLong value_ = crc32(0L, Z_NULL, 0);
-};
-
 class CookedWriter {
 public:
     explicit CookedWriter(NxStream& stream) : stream_(stream) {}
@@ -84,7 +62,7 @@ public:
 
 private:
     NxStream& stream_;
-    Crc crc_;
+    Crc32 crc_;
 };
 
 class CookedReader {
@@ -106,7 +84,7 @@ public:
 
 private:
     const NxStream& stream_;
-    Crc crc_;
+    Crc32 crc_;
 };
 
 } // namespace

@@ -1,13 +1,11 @@
-// pmaps: the inside/outside voxel map of a closed mesh, its bytes and its push-out table.
-//
-//   u32 magic, u32 version, u32 resolution, f32 x3 boundsMin, f32 x3 boundsMax,
-//   u64 mesh fingerprint, ceil(resolution^3 / 8) bytes of cell bits (x fastest, low bit
-//   first, set = inside), u32 CRC32 (zlib) of every byte before it. All little-endian.
+// pmaps: the inside/outside voxel map of a closed mesh, its bytes (PMapFormat.h) and its
+// push-out table.
+#include "nx/src/Checksums.h"
+#include "nx/src/PMapFormat.h"
 #include "nx/src/PMapGrid.h"
 #include "nx/src/TriangleMeshImpl.h"
 
 #include <btBulletCollisionCommon.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,53 +15,9 @@
 namespace nx {
 namespace {
 
-constexpr NxU32 kPMapMagic = 0x4D50584Eu; // "NXPM"
-constexpr NxU32 kPMapVersion = 1;
-constexpr NxU32 kMinDensity = 2;
-constexpr NxU32 kMaxDensity = 256;
-constexpr std::size_t kHeaderBytes = 3 * 4 + 6 * 4 + 8;
-constexpr std::size_t kCrcBytes = 4;
-
 std::size_t cellCount(NxU32 resolution)
 {
     return static_cast<std::size_t>(resolution) * resolution * resolution;
-}
-
-std::size_t bitBytes(NxU32 resolution) { return (cellCount(resolution) + 7) / 8; }
-
-NxU32 crcOf(const unsigned char* bytes, std::size_t size)
-{
-    // pmaps are at most a few megabytes, well inside zlib's uInt.
-    return static_cast<NxU32>(crc32(crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(size)));
-}
-
-void put32(unsigned char* out, NxU32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-NxU32 get32(const unsigned char* in)
-{
-    NxU32 v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<NxU32>(in[i]) << (8 * i);
-    return v;
-}
-
-void putFloat(unsigned char* out, float f)
-{
-    NxU32 v;
-    std::memcpy(&v, &f, sizeof v);
-    put32(out, v);
-}
-
-float getFloat(const unsigned char* in)
-{
-    const NxU32 v = get32(in);
-    float f;
-    std::memcpy(&f, &v, sizeof f);
-    return f;
 }
 
 // The mesh's bounds grown by at least one whole cell per side, so that the outer layer of
@@ -208,7 +162,7 @@ std::vector<std::uint8_t> insideBits(const TriangleMeshImpl& mesh, NxU32 n, cons
         }
     }
 
-    std::vector<std::uint8_t> bits(bitBytes(n), 0);
+    std::vector<std::uint8_t> bits(pmap::cellBytes(n), 0);
     for (std::size_t i = 0; i < votes.size(); ++i)
         if (votes[i] >= 2)
             bits[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
@@ -294,17 +248,18 @@ void PMapGrid::cellCentre(std::uint32_t index, float out[3]) const
 std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t fingerprint,
                                      const NxVec3& meshMin, const NxVec3& meshMax)
 {
-    if (!data || size < kHeaderBytes + kCrcBytes)
+    if (!data || size < pmap::kHeaderBytes + pmap::kCrcBytes)
         return nullptr;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    if (get32(bytes) != kPMapMagic || get32(bytes + 4) != kPMapVersion)
+    if (pmap::get32(bytes + pmap::kMagicAt) != pmap::kMagic ||
+        pmap::get32(bytes + pmap::kVersionAt) != pmap::kVersion)
         return nullptr;
-    const NxU32 resolution = get32(bytes + 8);
-    if (resolution < kMinDensity || resolution > kMaxDensity)
+    const NxU32 resolution = pmap::get32(bytes + pmap::kResolutionAt);
+    if (resolution < pmap::kMinResolution || resolution > pmap::kMaxResolution)
         return nullptr;
-    if (size != kHeaderBytes + bitBytes(resolution) + kCrcBytes)
+    if (size != pmap::totalBytes(resolution))
         return nullptr; // truncated or with trailing bytes
-    if (crcOf(bytes, size - kCrcBytes) != get32(bytes + size - kCrcBytes))
+    if (crc32Of(bytes, pmap::crcAt(size)) != pmap::get32(bytes + pmap::crcAt(size)))
         return nullptr;
 
     auto grid = std::make_unique<PMapGrid>();
@@ -312,7 +267,8 @@ std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t
     const float mesh[2][3] = {{meshMin.x, meshMin.y, meshMin.z},
                               {meshMax.x, meshMax.y, meshMax.z}};
     for (int i = 0; i < 3; ++i) {
-        const float lo = getFloat(bytes + 12 + 4 * i), hi = getFloat(bytes + 24 + 4 * i);
+        const float lo = pmap::getFloat(bytes + pmap::kBoundsMinAt + 4 * i);
+        const float hi = pmap::getFloat(bytes + pmap::kBoundsMaxAt + 4 * i);
         const float cell = (hi - lo) / static_cast<float>(resolution);
         if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi) || !std::isfinite(cell) ||
             !(cell > 0))
@@ -324,11 +280,10 @@ std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t
         grid->boundsMax[i] = hi;
         grid->cellSize[i] = cell;
     }
-    const std::uint64_t recorded =
-        get32(bytes + 36) | static_cast<std::uint64_t>(get32(bytes + 40)) << 32;
-    if (recorded != fingerprint)
+    if (pmap::get64(bytes + pmap::kFingerprintAt) != fingerprint)
         return nullptr; // made from another mesh
-    grid->bits.assign(bytes + kHeaderBytes, bytes + kHeaderBytes + bitBytes(resolution));
+    const unsigned char* cells = bytes + pmap::kCellsAt;
+    grid->bits.assign(cells, cells + pmap::cellBytes(resolution));
     buildNearestOutside(*grid);
     return grid;
 }
@@ -340,27 +295,27 @@ bool NxCreatePMap(NxPMap& pmap, const NxTriangleMesh& mesh, NxU32 density, NxUse
     pmap.dataSize = 0;
     pmap.data = nullptr;
     const auto* impl = dynamic_cast<const nx::TriangleMeshImpl*>(&mesh);
-    if (!impl || density < nx::kMinDensity || density > nx::kMaxDensity)
+    if (!impl || density < nx::pmap::kMinResolution || density > nx::pmap::kMaxResolution)
         return false;
 
     float lo[3], hi[3];
     nx::paddedBounds(*impl, density, lo, hi);
     const std::vector<std::uint8_t> bits = nx::insideBits(*impl, density, lo, hi);
-    const std::size_t size = nx::kHeaderBytes + bits.size() + nx::kCrcBytes;
+    const std::size_t size = nx::pmap::totalBytes(density);
     auto* out = static_cast<unsigned char*>(std::malloc(size));
     if (!out)
         return false;
-    nx::put32(out, nx::kPMapMagic);
-    nx::put32(out + 4, nx::kPMapVersion);
-    nx::put32(out + 8, density);
+    nx::pmap::put32(out + nx::pmap::kMagicAt, nx::pmap::kMagic);
+    nx::pmap::put32(out + nx::pmap::kVersionAt, nx::pmap::kVersion);
+    nx::pmap::put32(out + nx::pmap::kResolutionAt, density);
     for (int i = 0; i < 3; ++i) {
-        nx::putFloat(out + 12 + 4 * i, lo[i]);
-        nx::putFloat(out + 24 + 4 * i, hi[i]);
+        nx::pmap::putFloat(out + nx::pmap::kBoundsMinAt + 4 * i, lo[i]);
+        nx::pmap::putFloat(out + nx::pmap::kBoundsMaxAt + 4 * i, hi[i]);
     }
-    nx::put32(out + 36, static_cast<NxU32>(impl->fingerprint()));
-    nx::put32(out + 40, static_cast<NxU32>(impl->fingerprint() >> 32));
-    std::memcpy(out + nx::kHeaderBytes, bits.data(), bits.size());
-    nx::put32(out + size - nx::kCrcBytes, nx::crcOf(out, size - nx::kCrcBytes));
+    nx::pmap::put64(out + nx::pmap::kFingerprintAt, impl->fingerprint());
+    std::memcpy(out + nx::pmap::kCellsAt, bits.data(), bits.size());
+    const std::size_t crcAt = nx::pmap::crcAt(size);
+    nx::pmap::put32(out + crcAt, nx::crc32Of(out, crcAt));
     pmap.dataSize = static_cast<NxU32>(size);
     pmap.data = out;
     return true;

@@ -3,6 +3,7 @@
 #include "nx/src/TriangleMeshImpl.h"
 
 #include "nx/src/BulletTuning.h"
+#include "nx/src/Checksums.h"
 #include "nx/src/CookedFormat.h"
 #include "nx/src/PMapGrid.h"
 
@@ -173,20 +174,13 @@ bool subtreesAreSane(const btQuantizedBvhNode* nodes, int nodeCount,
 std::uint64_t fingerprintOf(const std::vector<float>& vertices,
                             const std::vector<std::uint32_t>& indices)
 {
-    // FNV-1a over the counts and the raw little-endian bytes: cheap and stable across runs.
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    auto mix = [&hash](const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i) {
-            hash ^= bytes[i];
-            hash *= 0x100000001b3ull;
-        }
-    };
+    // Over the counts and the raw little-endian bytes.
     const std::uint64_t counts[2] = {vertices.size(), indices.size()};
-    mix(counts, sizeof counts);
-    mix(vertices.data(), vertices.size() * sizeof(float));
-    mix(indices.data(), indices.size() * sizeof(std::uint32_t));
-    return hash;
+    return Fnv1a64()
+        .add(counts, sizeof counts)
+        .add(vertices.data(), vertices.size() * sizeof(float))
+        .add(indices.data(), indices.size() * sizeof(std::uint32_t))
+        .value();
 }
 
 } // namespace

@@ -2,10 +2,11 @@
 // checks, and refusal of every kind of damaged cooked data.
 #include "ByteStream.h"
 #include "nx/NxPhysics.h"
+#include "nx/src/Checksums.h"
+#include "nx/src/CookedFormat.h"
 #include "nx/src/TriangleMeshImpl.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,10 +70,11 @@ std::unique_ptr<nx::TriangleMeshImpl> read(const std::vector<NxU8>& bytes)
 
 // Where the fields of cooked data lie, for a mesh of the given counts.
 struct Layout {
-    std::size_t vertices = 16, indices, bvhSize, bvh, crc;
+    std::size_t vertices = nx::kCookedHeaderBytes, indices, bvhSize, bvh, crc;
     Layout(const Geometry& g, std::size_t totalSize)
-        : indices(16 + g.vertices.size() * 4), bvhSize(indices + g.indices.size() * 4),
-          bvh(bvhSize + 4), crc(totalSize - 4)
+        : indices(vertices + g.vertices.size() / 3 * nx::kCookedVertexBytes),
+          bvhSize(indices + g.indices.size() / 3 * nx::kCookedTriangleBytes),
+          bvh(bvhSize + nx::kCookedBvhSizeBytes), crc(totalSize - nx::kCookedCrcBytes)
     {
     }
 };
@@ -89,8 +91,8 @@ NxU32 get32(const std::vector<NxU8>& bytes, std::size_t at)
 // Recomputes the trailing checksum, so that a test reaches the check behind it.
 void reseal(std::vector<NxU8>& bytes)
 {
-    const std::size_t body = bytes.size() - 4;
-    put32(bytes, body, static_cast<NxU32>(crc32(0, bytes.data(), static_cast<uInt>(body))));
+    const std::size_t body = bytes.size() - nx::kCookedCrcBytes;
+    put32(bytes, body, nx::crc32Of(bytes.data(), body));
 }
 
 TEST(NxCooking, RoundTripKeepsCountsVerticesAndIndices)
@@ -219,11 +221,13 @@ TEST(NxCooking, DamagedCookedDataIsRejected)
 
     const std::vector<std::pair<std::string, std::function<void(std::vector<NxU8>&)>>> cases = {
         {"empty", [](auto& b) { b.clear(); }},
-        {"wrong magic", [](auto& b) { b[0] ^= 0x20; reseal(b); }},
-        {"wrong version", [](auto& b) { put32(b, 4, 2); reseal(b); }},
-        {"huge vertex count", [](auto& b) { put32(b, 8, 0xfffffff0u); }},
-        {"huge triangle count", [](auto& b) { put32(b, 12, 0x7fffffffu); }},
-        {"zero triangles", [](auto& b) { put32(b, 12, 0); reseal(b); }},
+        {"wrong magic", [](auto& b) { b[nx::kCookedMagicAt] ^= 0x20; reseal(b); }},
+        {"wrong version", [](auto& b) { put32(b, nx::kCookedVersionAt, 2); reseal(b); }},
+        {"huge vertex count", [](auto& b) { put32(b, nx::kCookedVertexCountAt, 0xfffffff0u); }},
+        {"huge triangle count",
+         [](auto& b) { put32(b, nx::kCookedTriangleCountAt, 0x7fffffffu); }},
+        {"zero triangles",
+         [](auto& b) { put32(b, nx::kCookedTriangleCountAt, 0); reseal(b); }},
         {"index out of range", [&](auto& b) { put32(b, at.indices + 20, 8); reseal(b); }},
         {"NaN vertex", [&](auto& b) { put32(b, at.vertices + 8, 0x7fc00000u); reseal(b); }},
         {"bad checksum", [&](auto& b) { b[at.crc] ^= 1; }},

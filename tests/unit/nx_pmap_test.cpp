@@ -3,10 +3,11 @@
 #include "ByteStream.h"
 #include "CookedBytes.h"
 #include "nx/NxPhysics.h"
+#include "nx/src/Checksums.h"
+#include "nx/src/PMapFormat.h"
 #include "nx/src/TriangleMeshImpl.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -95,29 +96,34 @@ bool load(nx::TriangleMeshImpl& mesh, const std::vector<NxU8>& bytes)
 
 float getFloat(const std::vector<NxU8>& bytes, std::size_t at)
 {
-    float f;
-    std::memcpy(&f, &bytes[at], 4);
-    return f;
+    return nx::pmap::getFloat(&bytes[at]);
 }
 
-void putFloat(std::vector<NxU8>& bytes, std::size_t at, float f) { std::memcpy(&bytes[at], &f, 4); }
-void put32(std::vector<NxU8>& bytes, std::size_t at, NxU32 v) { std::memcpy(&bytes[at], &v, 4); }
+void putFloat(std::vector<NxU8>& bytes, std::size_t at, float f)
+{
+    nx::pmap::putFloat(&bytes[at], f);
+}
+
+void put32(std::vector<NxU8>& bytes, std::size_t at, NxU32 v) { nx::pmap::put32(&bytes[at], v); }
 
 void reseal(std::vector<NxU8>& bytes)
 {
-    const std::size_t body = bytes.size() - 4;
-    put32(bytes, body, static_cast<NxU32>(crc32(0, bytes.data(), static_cast<uInt>(body))));
+    const std::size_t crcAt = nx::pmap::crcAt(bytes.size());
+    put32(bytes, crcAt, nx::crc32Of(bytes.data(), crcAt));
 }
 
-// The cell size and centres as the pmap records them: resolution at 8, bounds at 12..35.
+// The cell size and centres as the pmap records them.
 struct Cells {
     NxU32 n;
     NxVec3 lo, size;
     explicit Cells(const std::vector<NxU8>& bytes)
     {
-        std::memcpy(&n, &bytes[8], 4);
-        lo = {getFloat(bytes, 12), getFloat(bytes, 16), getFloat(bytes, 20)};
-        const NxVec3 hi(getFloat(bytes, 24), getFloat(bytes, 28), getFloat(bytes, 32));
+        using namespace nx::pmap;
+        n = get32(&bytes[kResolutionAt]);
+        lo = {getFloat(bytes, kBoundsMinAt), getFloat(bytes, kBoundsMinAt + 4),
+              getFloat(bytes, kBoundsMinAt + 8)};
+        const NxVec3 hi(getFloat(bytes, kBoundsMaxAt), getFloat(bytes, kBoundsMaxAt + 4),
+                        getFloat(bytes, kBoundsMaxAt + 8));
         size = (hi - lo) * (1.0f / static_cast<float>(n));
     }
     NxVec3 centre(NxU32 x, NxU32 y, NxU32 z) const
@@ -201,29 +207,31 @@ TEST(NxPMap, LoadRefusesBadDataAndLeavesTheMeshAsItWas)
     const std::vector<NxU8> good = pmapBytes(*mesh, 8);
     const std::vector<NxU8> foreign = pmapBytes(*other, 8);
     const float nan = std::nanf("");
+    using namespace nx::pmap;
 
     const std::vector<std::pair<std::string, std::function<void(std::vector<NxU8>&)>>> cases = {
         {"empty", [](auto& b) { b.clear(); }},
-        {"header only", [](auto& b) { b.resize(44); }},
+        {"header only", [](auto& b) { b.resize(kHeaderBytes); }},
         {"truncated by one byte", [](auto& b) { b.pop_back(); }},
         {"one trailing byte", [](auto& b) { b.push_back(0); }},
-        {"flipped bit in the cells", [](auto& b) { b[50] ^= 0x04; }},
+        {"flipped bit in the cells", [](auto& b) { b[kCellsAt + 6] ^= 0x04; }},
         {"flipped checksum", [](auto& b) { b.back() ^= 0x80; }},
-        {"wrong magic", [](auto& b) { b[3] ^= 1; reseal(b); }},
-        {"wrong version", [](auto& b) { put32(b, 4, 7); reseal(b); }},
-        {"density 1", [](auto& b) { put32(b, 8, 1); reseal(b); }},
-        {"density 257", [](auto& b) { put32(b, 8, 257); reseal(b); }},
-        {"density of another size", [](auto& b) { put32(b, 8, 9); reseal(b); }},
-        {"NaN bound", [nan](auto& b) { putFloat(b, 16, nan); reseal(b); }},
-        {"infinite bound", [](auto& b) { putFloat(b, 24, INFINITY); reseal(b); }},
+        {"wrong magic", [](auto& b) { b[kMagicAt + 3] ^= 1; reseal(b); }},
+        {"wrong version", [](auto& b) { put32(b, kVersionAt, 7); reseal(b); }},
+        {"density 1", [](auto& b) { put32(b, kResolutionAt, 1); reseal(b); }},
+        {"density 257", [](auto& b) { put32(b, kResolutionAt, 257); reseal(b); }},
+        {"density of another size", [](auto& b) { put32(b, kResolutionAt, 9); reseal(b); }},
+        {"NaN bound", [nan](auto& b) { putFloat(b, kBoundsMinAt + 4, nan); reseal(b); }},
+        {"infinite bound", [](auto& b) { putFloat(b, kBoundsMaxAt, INFINITY); reseal(b); }},
         {"inverted bounds",
          [](auto& b) {
-             const float lo = getFloat(b, 12);
-             putFloat(b, 12, getFloat(b, 24));
-             putFloat(b, 24, lo);
+             const float lo = getFloat(b, kBoundsMinAt);
+             putFloat(b, kBoundsMinAt, getFloat(b, kBoundsMaxAt));
+             putFloat(b, kBoundsMaxAt, lo);
              reseal(b);
          }},
-        {"bounds that miss the mesh", [](auto& b) { putFloat(b, 12, 0.5f); reseal(b); }},
+        {"bounds that miss the mesh",
+         [](auto& b) { putFloat(b, kBoundsMinAt, 0.5f); reseal(b); }},
         {"foreign mesh", [&](auto& b) { b = foreign; }},
     };
     for (const auto& [name, spoil] : cases) {
