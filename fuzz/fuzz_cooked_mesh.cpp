@@ -4,7 +4,7 @@
 
 #include "base/SceneDescription.h"
 
-#include "nx/src/TriangleMeshImpl.h"
+#include "nx/src/TriangleMesh.h"
 #include "world/MemoryStreams.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "nx/src/BulletTuning.h"
 #include "nx/src/Scene.h"
 #include "nx/src/Sdk.h"
-#include "nx/src/TriangleMeshImpl.h"
+#include "nx/src/TriangleMesh.h"
 
 #include <BulletCollision/Gimpact/btGImpactShape.h>
 
@@ -34,7 +34,7 @@ NxMat34 toNx(const btTransform& transform)
 ShapeRecord::~ShapeRecord()
 {
     if (mesh)
-        --mesh->shapeUsers;
+        mesh->removeShapeUser();
 }
 
 namespace {
@@ -87,7 +87,7 @@ public:
     MeshShapeImpl(const NxShapeDesc& desc, TriangleMeshImpl& used) : ShapeView(desc)
     {
         mesh = &used;
-        ++used.shapeUsers;
+        used.addShapeUser();
     }
     NxTriangleMesh& getTriangleMesh() const override { return *mesh; }
     const NxTriangleMeshShape* isTriangleMesh() const override { return this; }

@@ -1,7 +1,7 @@
 // Cooking: triangle-mesh descriptors to our cooked format (CookedFormat.h) and back.
 #include "nx/src/Checksums.h"
 #include "nx/src/CookedFormat.h"
-#include "nx/src/TriangleMeshImpl.h"
+#include "nx/src/TriangleMesh.h"
 
 #include <btBulletCollisionCommon.h>
 

@@ -3,7 +3,7 @@
 #include "nx/src/Checksums.h"
 #include "nx/src/PMapFormat.h"
 #include "nx/src/PMapGrid.h"
-#include "nx/src/TriangleMeshImpl.h"
+#include "nx/src/TriangleMesh.h"
 
 #include <btBulletCollisionCommon.h>
 

@@ -3,7 +3,7 @@
 #include "nx/src/Actor.h"
 #include "nx/src/BulletTuning.h"
 #include "nx/src/Sdk.h"
-#include "nx/src/TriangleMeshImpl.h"
+#include "nx/src/TriangleMesh.h"
 
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>

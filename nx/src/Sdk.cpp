@@ -1,7 +1,7 @@
 #include "nx/src/Sdk.h"
 
 #include "nx/src/Scene.h"
-#include "nx/src/TriangleMeshImpl.h"
+#include "nx/src/TriangleMesh.h"
 
 #include <algorithm>
 
@@ -44,7 +44,7 @@ bool PhysicsSdkImpl::releaseTriangleMesh(NxTriangleMesh& mesh)
 {
     auto it = std::find_if(meshes_.begin(), meshes_.end(),
                            [&](const auto& owned) { return owned.get() == &mesh; });
-    if (it == meshes_.end() || (*it)->shapeUsers > 0)
+    if (it == meshes_.end() || (*it)->inUse())
         return false;
     meshes_.erase(it);
     return true;

@@ -1,6 +1,6 @@
 // The triangle mesh: geometry, the BVH shape read back from cooked data, internal-edge
 // info, and the loaded pmap.
-#include "nx/src/TriangleMeshImpl.h"
+#include "nx/src/TriangleMesh.h"
 
 #include "nx/src/BulletTuning.h"
 #include "nx/src/Checksums.h"

@@ -4,7 +4,7 @@
 #include "nx/NxPhysics.h"
 #include "nx/src/Checksums.h"
 #include "nx/src/CookedFormat.h"
-#include "nx/src/TriangleMeshImpl.h"
+#include "nx/src/TriangleMesh.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "nx/NxPhysics.h"
 #include "nx/src/Checksums.h"
 #include "nx/src/PMapFormat.h"
-#include "nx/src/TriangleMeshImpl.h"
+#include "nx/src/TriangleMesh.h"
 
 #include <gtest/gtest.h>
 

@@ -64,13 +64,16 @@ public:
     /// The same for callers without Bullet's types.
     bool nearestOutside(const NxVec3& point, NxVec3& outside) const;
 
-    /// Shapes that use the mesh; the SDK refuses to release a mesh still in use.
-    int shapeUsers = 0;
+    /// Counts the shapes that use the mesh; the SDK refuses to release a mesh still in use.
+    void addShapeUser() { ++shapeUsers_; }
+    void removeShapeUser() { --shapeUsers_; }
+    bool inUse() const { return shapeUsers_ > 0; }
 
 private:
     TriangleMeshImpl();
     struct Data;
     std::unique_ptr<Data> d_;
+    int shapeUsers_ = 0;
 };
 
 /// Rebuilds a mesh from the bytes NxCookTriangleMesh wrote; null for anything malformed.
