@@ -2,6 +2,7 @@
 #pragma once
 
 #include "nx/NxPhysics.h"
+#include "nx/src/Material.h"
 
 #include <btBulletDynamicsCommon.h>
 
@@ -16,29 +17,6 @@ namespace nx {
 
 class ActorImpl;
 class PhysicsSdkImpl;
-class SceneImpl;
-
-/// The scene's one material (index 0).
-class MaterialImpl final : public NxMaterial {
-public:
-    explicit MaterialImpl(SceneImpl& scene) : scene_(scene) {}
-    ~MaterialImpl() override = default;
-
-    NxU16 getMaterialIndex() const override { return 0; }
-    void setRestitution(NxReal value) override;
-    NxReal getRestitution() const override { return restitution_; }
-    void setStaticFriction(NxReal value) override;
-    NxReal getStaticFriction() const override { return staticFriction_; }
-    void setDynamicFriction(NxReal value) override;
-    NxReal getDynamicFriction() const override { return dynamicFriction_; }
-
-private:
-    SceneImpl& scene_;
-    // Bullet's own defaults until the caller sets them.
-    NxReal restitution_ = 0;
-    NxReal staticFriction_ = 0.5f;
-    NxReal dynamicFriction_ = 0.5f;
-};
 
 class SceneImpl final : public NxScene {
 public:
