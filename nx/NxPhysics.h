@@ -24,109 +24,143 @@ typedef float NxReal;
 /// The one SDK version this library speaks (2.8.0).
 constexpr NxU32 NX_PHYSICS_SDK_VERSION = 0x02080000u;
 
+/// How simulate turns elapsed time into sub-steps.
 enum NxTimeStepMethod : NxU32 {
     NX_TIMESTEP_FIXED = 0,    ///< whole sub-steps of maxTimestep, remainder carried
     NX_TIMESTEP_VARIABLE = 1, ///< one sub-step of up to maxTimestep per simulate
     NX_TIMESTEP_INHERIT = 2,  ///< treated as NX_TIMESTEP_FIXED (there are no compartments)
 };
 
+/// NxSceneDesc::flags bits.
 enum NxSceneFlags : NxU32 {
     NX_SF_SIMULATE_SEPARATE_THREAD = 1u << 2, ///< simulate on the scene's own worker thread
     NX_SF_DISABLE_SCENE_MUTEX = 1u << 6,      ///< accepted; the scene takes no user-visible lock
 };
 
+/// What fetchResults and checkResults wait for; this SDK has rigid bodies only, so both mean
+/// the same.
 enum NxSimulationStatus : NxU32 {
     NX_RIGID_BODY_FINISHED = 1u << 0, ///< rigid-body results of the pending step are in place
-    NX_ALL_FINISHED = 0xffffffffu,
+    NX_ALL_FINISHED = 0xffffffffu,    ///< every result of the pending step is in place
 };
 
+/// NxTriangleMeshDesc::flags bits.
 enum NxMeshFlags : NxU32 {
-    NX_MF_FLIPNORMALS = 1u << 0,
+    NX_MF_FLIPNORMALS = 1u << 0,    ///< triangles are wound the other way (swaps two corners)
     NX_MF_16_BIT_INDICES = 1u << 1, ///< triangles are NxU16 triples instead of NxU32
 };
 
+/// A height field's vertical axis; this SDK cooks plain meshes only (NX_NOT_HEIGHTFIELD).
 enum NxHeightFieldAxis : NxU32 {
-    NX_X = 0,
-    NX_Y = 1,
-    NX_Z = 2,
-    NX_NOT_HEIGHTFIELD = 0xff,
+    NX_X = 0,                  ///< refused by cooking
+    NX_Y = 1,                  ///< refused by cooking
+    NX_Z = 2,                  ///< refused by cooking
+    NX_NOT_HEIGHTFIELD = 0xff, ///< a plain triangle mesh
 };
 
+/// The shape kinds this SDK simulates.
 enum NxShapeType : NxU32 {
-    NX_SHAPE_PLANE = 0,
-    NX_SHAPE_BOX = 2,
-    NX_SHAPE_MESH = 5,
+    NX_SHAPE_PLANE = 0, ///< infinite plane, static actors only
+    NX_SHAPE_BOX = 2,   ///< box given by half extents
+    NX_SHAPE_MESH = 5,  ///< cooked triangle mesh
 };
 
+/// Why NxCreatePhysicsSDK returned null.
 enum NxSDKCreateError : NxU32 {
-    NXCE_NO_ERROR = 0,
-    NXCE_PHYSX_NOT_FOUND = 1,
-    NXCE_WRONG_VERSION = 2,
-    NXCE_DESCRIPTOR_INVALID = 3,
+    NXCE_NO_ERROR = 0,           ///< the SDK was created
+    NXCE_PHYSX_NOT_FOUND = 1,    ///< never reported: the SDK is linked in
+    NXCE_WRONG_VERSION = 2,      ///< a version other than NX_PHYSICS_SDK_VERSION
+    NXCE_DESCRIPTOR_INVALID = 3, ///< the NxPhysicsSDKDesc failed isValid()
 };
 
 // ---------------------------------------------------------------------------------------
 // Math
 // ---------------------------------------------------------------------------------------
 
-/// Three floats; the demo's units (y up).
+/// Three floats: a position in scene units, a velocity in units/s, an angular velocity in
+/// rad/s or an acceleration in units/s^2 (y up, the engine's axes).
 struct NxVec3 {
-    NxReal x = 0, y = 0, z = 0;
+    NxReal x = 0, y = 0, z = 0; ///< the components
 
+    /// The zero vector.
     NxVec3() = default;
+    /// The vector (x_, y_, z_).
     NxVec3(NxReal x_, NxReal y_, NxReal z_) : x(x_), y(y_), z(z_) {}
 
+    /// Sets all three components.
     void set(NxReal x_, NxReal y_, NxReal z_) { x = x_; y = y_; z = z_; }
+    /// Component-wise sum.
     NxVec3 operator+(const NxVec3& o) const { return {x + o.x, y + o.y, z + o.z}; }
+    /// Component-wise difference.
     NxVec3 operator-(const NxVec3& o) const { return {x - o.x, y - o.y, z - o.z}; }
+    /// Scaled by `s`.
     NxVec3 operator*(NxReal s) const { return {x * s, y * s, z * s}; }
+    /// Exact equality of all three components.
     bool operator==(const NxVec3& o) const { return x == o.x && y == o.y && z == o.z; }
+    /// The dot product.
     NxReal dot(const NxVec3& o) const { return x * o.x + y * o.y + z * o.z; }
+    /// False when a component is NaN or infinite.
     bool isFinite() const;
 };
 
-/// A 3x3 rotation matrix, element (row, column).
+/// A 3x3 rotation matrix, element (row, column); the identity by default.
 struct NxMat33 {
-    NxReal m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    NxReal m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}; ///< rows of columns
 
+    /// Makes the matrix the identity.
     void id() { *this = NxMat33(); }
+    /// Element (row, column), rows and columns 0 to 2.
     NxReal& operator()(int row, int column) { return m[row][column]; }
+    /// Element (row, column), rows and columns 0 to 2.
     NxReal operator()(int row, int column) const { return m[row][column]; }
+    /// The rotated vector M v.
     NxVec3 operator*(const NxVec3& v) const;
-    /// Rotation of `radians` about the unit axis `axis`.
+    /// Rotation of `radians` about the unit axis `axis` (right-handed).
     static NxMat33 fromAxisAngle(const NxVec3& axis, NxReal radians);
+    /// False when an element is NaN or infinite.
     bool isFinite() const;
 };
 
-/// A rigid pose: rotation M, then translation t.
+/// A rigid pose: rotation M, then translation t (scene units); the identity by default.
 struct NxMat34 {
-    NxMat33 M;
-    NxVec3 t;
+    NxMat33 M; ///< the rotation
+    NxVec3 t;  ///< the translation, in scene units
 
+    /// Makes the pose the identity.
     void id() { M.id(); t = NxVec3(); }
+    /// The point `v` carried by the pose: M v + t.
     NxVec3 operator*(const NxVec3& v) const { return M * v + t; }
     /// Writes the pose as a column-major 4x4 matrix: out[4*c + r] = M(r, c), out[12..14] = t.
     void getColumnMajor44(NxF32* out) const;
+    /// False when an element of M or t is NaN or infinite.
     bool isFinite() const;
 };
 
 /// A plane n.x = d.
 struct NxPlane {
-    NxVec3 normal{0, 1, 0};
-    NxReal d = 0;
+    NxVec3 normal{0, 1, 0}; ///< unit normal, pointing out of the solid side
+    NxReal d = 0;           ///< distance from the origin along the normal, in scene units
 };
 
 /// A growable list, shaped like the SDK's own (pushBack, size, operator[]).
 template <class T>
 class NxArray {
 public:
+    /// Appends a copy of `value`.
     void pushBack(const T& value) { items_.push_back(value); }
+    /// The number of elements.
     NxU32 size() const { return static_cast<NxU32>(items_.size()); }
+    /// Whether there are no elements.
     bool empty() const { return items_.empty(); }
+    /// Removes every element and frees the storage.
     void clear() { items_.clear(); items_.shrink_to_fit(); }
+    /// Element `i`, below size().
     T& operator[](NxU32 i) { return items_[i]; }
+    /// Element `i`, below size().
     const T& operator[](NxU32 i) const { return items_[i]; }
+    /// The first element; valid until the array changes.
     const T* begin() const { return items_.data(); }
+    /// One past the last element; valid until the array changes.
     const T* end() const { return items_.data() + items_.size(); }
 
 private:
@@ -149,20 +183,33 @@ class NxUserOutputStream;
 /// Reads are const and still advance the stream (the implementation keeps a mutable cursor).
 class NxStream {
 public:
+    /// Streams belong to the caller; the SDK never frees one.
     virtual ~NxStream() = default;
 
+    /// The next byte.
     virtual NxU8 readByte() const = 0;
+    /// The next two bytes, in host order.
     virtual NxU16 readWord() const = 0;
+    /// The next four bytes, in host order.
     virtual NxU32 readDword() const = 0;
+    /// The next four bytes as an IEEE float.
     virtual NxF32 readFloat() const = 0;
+    /// The next eight bytes as an IEEE double.
     virtual NxF64 readDouble() const = 0;
+    /// The next `size` bytes into `buffer`, which holds at least `size` bytes.
     virtual void readBuffer(void* buffer, NxU32 size) const = 0;
 
+    /// Appends a byte; returns the stream.
     virtual NxStream& storeByte(NxU8 b) = 0;
+    /// Appends two bytes, in host order.
     virtual NxStream& storeWord(NxU16 w) = 0;
+    /// Appends four bytes, in host order.
     virtual NxStream& storeDword(NxU32 d) = 0;
+    /// Appends an IEEE float.
     virtual NxStream& storeFloat(NxF32 f) = 0;
+    /// Appends an IEEE double.
     virtual NxStream& storeDouble(NxF64 f) = 0;
+    /// Appends `size` bytes from `buffer`.
     virtual NxStream& storeBuffer(const void* buffer, NxU32 size) = 0;
 };
 
@@ -174,39 +221,46 @@ class NxTriangleMesh;
 
 /// SDK creation settings. Hardware fields are accepted and unused (there is no hardware).
 struct NxPhysicsSDKDesc {
-    NxU32 hwPageSize = 65536;
-    NxU32 hwPageMax = 256;
-    NxU32 hwConvexMax = 2048;
-    NxU32 cookerThreadMask = 0;
-    NxU32 flags = 0;
+    NxU32 hwPageSize = 65536;   ///< bytes; accepted, unused
+    NxU32 hwPageMax = 256;      ///< pages; accepted, unused
+    NxU32 hwConvexMax = 2048;   ///< convex meshes; accepted, unused
+    NxU32 cookerThreadMask = 0; ///< accepted, unused
+    NxU32 flags = 0;            ///< accepted, unused
 
+    /// Back to the defaults above.
     void setToDefault() { *this = NxPhysicsSDKDesc(); }
+    /// Always true: the SDK reads none of the fields.
     bool isValid() const;
 };
 
 /// Scene settings. Defaults: no gravity, fixed 1/60 s sub-steps, at most 8 per simulate,
 /// simulation on the scene's own thread.
 struct NxSceneDesc {
-    NxVec3 gravity;
-    NxReal maxTimestep = 1.0f / 60.0f;
-    NxU32 maxIter = 8;
-    NxTimeStepMethod timeStepMethod = NX_TIMESTEP_FIXED;
-    NxU32 flags = NX_SF_SIMULATE_SEPARATE_THREAD | NX_SF_DISABLE_SCENE_MUTEX;
+    NxVec3 gravity;                     ///< units/s^2 (the demo: (0, -100, 0))
+    NxReal maxTimestep = 1.0f / 60.0f;  ///< length of one sub-step, in seconds
+    NxU32 maxIter = 8;                  ///< most sub-steps one simulate call runs
+    NxTimeStepMethod timeStepMethod = NX_TIMESTEP_FIXED; ///< how elapsed time is cut up
+    NxU32 flags = NX_SF_SIMULATE_SEPARATE_THREAD | NX_SF_DISABLE_SCENE_MUTEX; ///< NxSceneFlags
 
+    /// Back to the defaults above.
     void setToDefault() { *this = NxSceneDesc(); }
+    /// False for a non-finite gravity, a sub-step that is not positive and finite, maxIter 0
+    /// or an unknown time-step method.
     bool isValid() const;
 };
 
 /// Common shape settings. `localPose` places the shape in its actor's frame.
 struct NxShapeDesc {
-    NxShapeType type; ///< set by the concrete descriptor's constructor
-    NxMat34 localPose;
-    NxU32 shapeFlags = 0;
-    NxU16 materialIndex = 0;
-    NxReal density = 1.0f; ///< used when the actor's own density is 0
-    NxReal mass = 0.0f;    ///< accepted; actor mass comes from density or the body
+    NxShapeType type;        ///< set by the concrete descriptor's constructor
+    NxMat34 localPose;       ///< the shape in its actor's frame (scene units)
+    NxU32 shapeFlags = 0;    ///< accepted, unused
+    NxU16 materialIndex = 0; ///< 0, the scene's one material
+    NxReal density = 1.0f;   ///< mass per cubic unit, used when the actor's own density is 0
+    NxReal mass = 0.0f;      ///< accepted; actor mass comes from density or the body
 
     virtual ~NxShapeDesc() = default;
+    /// False for a non-finite or non-rigid local pose, or a negative or non-finite density
+    /// or mass.
     virtual bool isValid() const;
 
 protected:
@@ -215,64 +269,74 @@ protected:
 
 /// Infinite plane normal.x = d; the half-space below it is solid. Static actors only.
 struct NxPlaneShapeDesc : NxShapeDesc {
-    NxVec3 normal{0, 1, 0};
-    NxReal d = 0;
+    NxVec3 normal{0, 1, 0}; ///< need not be unit length; it is normalised with d
+    NxReal d = 0;           ///< in scene units along the normal
 
+    /// The ground plane y = 0.
     NxPlaneShapeDesc() : NxShapeDesc(NX_SHAPE_PLANE) {}
+    /// False for a zero or non-finite normal or a non-finite d.
     bool isValid() const override;
 };
 
 /// Box; `dimensions` are half extents.
 struct NxBoxShapeDesc : NxShapeDesc {
-    NxVec3 dimensions{1, 1, 1};
+    NxVec3 dimensions{1, 1, 1}; ///< half extents, in scene units
 
+    /// A cube of half extent 1.
     NxBoxShapeDesc() : NxShapeDesc(NX_SHAPE_BOX) {}
+    /// False unless every half extent is positive and finite.
     bool isValid() const override;
 };
 
 /// Triangle mesh made by createTriangleMesh. Static or dynamic actors.
 struct NxTriangleMeshShapeDesc : NxShapeDesc {
-    NxTriangleMesh* meshData = nullptr;
-    NxU32 meshFlags = 0;
-    NxU32 meshPagingMode = 0;
+    NxTriangleMesh* meshData = nullptr; ///< the SDK's mesh; the shape holds it in use
+    NxU32 meshFlags = 0;                ///< accepted, unused
+    NxU32 meshPagingMode = 0;           ///< accepted, unused
 
+    /// A mesh shape without a mesh yet.
     NxTriangleMeshShapeDesc() : NxShapeDesc(NX_SHAPE_MESH) {}
+    /// False without meshData.
     bool isValid() const override;
 };
 
 /// Dynamic state. With `mass` 0 the actor's density and its shapes' volume give mass and
 /// inertia. `angularDamping` c means dw/dt = -c*w (per second).
 struct NxBodyDesc {
-    NxMat34 massLocalPose;
-    NxVec3 massSpaceInertia;
-    NxReal mass = 0;
-    NxVec3 linearVelocity;
-    NxVec3 angularVelocity;
-    NxReal wakeUpCounter = 0.4f;
-    NxReal linearDamping = 0;
-    NxReal angularDamping = 0.05f;
-    NxReal maxAngularVelocity = -1; ///< negative: the SDK's own limit
-    NxReal sleepLinearVelocity = -1; ///< negative: the SDK's threshold for the demo's scale
-    NxReal sleepAngularVelocity = -1;
-    NxU32 solverIterationCount = 4;
-    NxU32 flags = 0;
+    NxMat34 massLocalPose;      ///< centre of mass and principal axes in the actor frame
+    NxVec3 massSpaceInertia;    ///< principal moments (mass x units^2); zero: from the shapes
+    NxReal mass = 0;            ///< mass; 0: density x volume
+    NxVec3 linearVelocity;      ///< initial velocity of the centre of mass, in units/s
+    NxVec3 angularVelocity;     ///< initial angular velocity, in rad/s
+    NxReal wakeUpCounter = 0.4f; ///< seconds; 0: the body starts asleep
+    NxReal linearDamping = 0;   ///< c of dv/dt = -c v, per second
+    NxReal angularDamping = 0.05f; ///< c of dw/dt = -c w, per second
+    NxReal maxAngularVelocity = -1; ///< rad/s; accepted, Bullet's own limit applies
+    NxReal sleepLinearVelocity = -1; ///< units/s; negative: the SDK's threshold for the scale
+    NxReal sleepAngularVelocity = -1; ///< rad/s; negative: the SDK's threshold
+    NxU32 solverIterationCount = 4; ///< accepted; the scene's solver settings apply
+    NxU32 flags = 0;            ///< accepted, unused
 
+    /// Back to the defaults above.
     void setToDefault() { *this = NxBodyDesc(); }
+    /// False for non-finite values, a non-rigid mass pose, a negative mass, moment, damping
+    /// or wake-up counter, or solverIterationCount 0.
     bool isValid() const;
 };
 
 /// An actor: static without `body`, dynamic with one. The shapes are read during
 /// createActor only; the descriptor and its shape descriptors may end right after.
 struct NxActorDesc {
-    NxArray<NxShapeDesc*> shapes;
-    const NxBodyDesc* body = nullptr;
-    NxReal density = 0;
-    NxMat34 globalPose;
-    NxU32 flags = 0;
-    NxU16 group = 0;
-    void* userData = nullptr;
-    const char* name = nullptr;
+    NxArray<NxShapeDesc*> shapes;     ///< one or more, owned by the caller
+    const NxBodyDesc* body = nullptr; ///< null: a static actor; owned by the caller
+    NxReal density = 0;               ///< mass per cubic unit for every shape; 0: the shapes'
+    NxMat34 globalPose;               ///< the actor's pose in the scene (scene units)
+    NxU32 flags = 0;                  ///< accepted, unused
+    NxU16 group = 0;                  ///< accepted, unused
+    void* userData = nullptr;         ///< handed back by NxActor::getUserData, never read
+    const char* name = nullptr;       ///< accepted, not copied or read
 
+    /// Back to the defaults above.
     void setToDefault() { *this = NxActorDesc(); }
     /// False without shapes, with an invalid or non-finite shape or pose, a negative
     /// density, a body without mass source, or a plane on a dynamic actor.
@@ -282,27 +346,30 @@ struct NxActorDesc {
 /// An inside/outside map of a closed mesh, as bytes. `data` belongs to whoever filled it:
 /// NxCreatePMap's result is freed by NxReleasePMap.
 struct NxPMap {
-    NxU32 dataSize = 0;
-    void* data = nullptr;
+    NxU32 dataSize = 0;   ///< bytes at data
+    void* data = nullptr; ///< the pmap bytes
 };
 
 /// Raw triangles for cooking. Points and triangles are strided arrays owned by the caller.
 struct NxTriangleMeshDesc {
-    NxU32 numVertices = 0;
-    NxU32 numTriangles = 0;
-    NxU32 pointStrideBytes = 0;
-    NxU32 triangleStrideBytes = 0;
-    const void* points = nullptr;
-    const void* triangles = nullptr;
-    NxU32 flags = 0;
-    NxU32 materialIndexStride = 0;
-    const void* materialIndices = nullptr;
-    NxHeightFieldAxis heightFieldVerticalAxis = NX_NOT_HEIGHTFIELD;
-    NxReal heightFieldVerticalExtent = 0;
-    NxPMap* pmap = nullptr;
-    NxReal convexEdgeThreshold = 0.001f;
+    NxU32 numVertices = 0;         ///< points at `points`
+    NxU32 numTriangles = 0;        ///< index triples at `triangles`
+    NxU32 pointStrideBytes = 0;    ///< bytes from one point (three floats) to the next
+    NxU32 triangleStrideBytes = 0; ///< bytes from one index triple to the next
+    const void* points = nullptr;  ///< mesh-local positions, in scene units
+    const void* triangles = nullptr; ///< 32-bit index triples, or 16-bit with the flag
+    NxU32 flags = 0;               ///< NxMeshFlags
+    NxU32 materialIndexStride = 0; ///< bytes between per-triangle materials (which are ignored)
+    const void* materialIndices = nullptr; ///< accepted, ignored: the scene has one material
+    NxHeightFieldAxis heightFieldVerticalAxis = NX_NOT_HEIGHTFIELD; ///< only NX_NOT_HEIGHTFIELD
+    NxReal heightFieldVerticalExtent = 0; ///< accepted, unused
+    NxPMap* pmap = nullptr;        ///< accepted, unused: attach pmaps with loadPMap
+    NxReal convexEdgeThreshold = 0.001f; ///< accepted, unused
 
+    /// Back to the defaults above.
     void setToDefault() { *this = NxTriangleMeshDesc(); }
+    /// False for no points or triangles, counts beyond the cooked format's bounds, short
+    /// strides, non-finite points, indices out of range or a height field.
     bool isValid() const;
 };
 
@@ -314,14 +381,24 @@ class NxScene;
 class NxPhysicsSDK;
 
 /// A surface material. Changes apply to contacts made afterwards.
+/// Owned by its scene and freed with it. A contact uses the mean of its two shapes'
+/// coefficients.
 class NxMaterial {
 public:
+    /// Its index in the scene (0).
     virtual NxU16 getMaterialIndex() const = 0;
+    /// Bounciness, 0 to 1; other values are ignored. Waits for a pending step.
     virtual void setRestitution(NxReal value) = 0;
+    /// Bounciness, 0 to 1.
     virtual NxReal getRestitution() const = 0;
+    /// Kept and reported only: contacts use the dynamic coefficient. Negative is ignored.
     virtual void setStaticFriction(NxReal value) = 0;
+    /// The static friction coefficient as set.
     virtual NxReal getStaticFriction() const = 0;
+    /// The Coulomb friction coefficient of contacts, 0 or more; negative is ignored. Waits
+    /// for a pending step.
     virtual void setDynamicFriction(NxReal value) = 0;
+    /// The Coulomb friction coefficient of contacts.
     virtual NxReal getDynamicFriction() const = 0;
 
 protected:
@@ -335,53 +412,78 @@ class NxTriangleMeshShape;
 /// A shape attached to an actor; owned by the actor.
 class NxShape {
 public:
+    /// Which kind of shape this is.
     virtual NxShapeType getType() const = 0;
+    /// Its material index (0).
     virtual NxU16 getMaterial() const = 0;
+    /// Its pose in the actor's frame, as created.
     virtual NxMat34 getLocalPose() const = 0;
+    /// This shape as a box, or null; lives as long as the shape.
     virtual const NxBoxShape* isBox() const { return nullptr; }
+    /// This shape as a plane, or null; lives as long as the shape.
     virtual const NxPlaneShape* isPlane() const { return nullptr; }
+    /// This shape as a triangle mesh, or null; lives as long as the shape.
     virtual const NxTriangleMeshShape* isTriangleMesh() const { return nullptr; }
 
 protected:
     virtual ~NxShape() = default;
 };
 
+/// A box shape.
 class NxBoxShape : public NxShape {
 public:
-    /// Half extents.
+    /// Half extents, in scene units.
     virtual NxVec3 getDimensions() const = 0;
 };
 
+/// A plane shape.
 class NxPlaneShape : public NxShape {
 public:
+    /// The plane in the actor's frame, with a unit normal.
     virtual NxPlane getPlane() const = 0;
 };
 
+/// A triangle-mesh shape.
 class NxTriangleMeshShape : public NxShape {
 public:
+    /// The mesh it uses; owned by the SDK.
     virtual NxTriangleMesh& getTriangleMesh() const = 0;
 };
 
-/// A rigid body in a scene; owned by the scene.
+/// A static or dynamic actor in a scene; owned by the scene.
 class NxActor {
 public:
+    /// The scene that owns the actor.
     virtual NxScene& getScene() const = 0;
-    /// The pose after the last fetched step (or the creation pose before any step).
+    /// The pose after the last fetched step (or the creation pose before any step), in
+    /// scene units.
     virtual NxMat34 getGlobalPose() const = 0;
+    /// The translation of getGlobalPose(), in scene units.
     virtual NxVec3 getGlobalPosition() const = 0;
+    /// Whether the actor has a body (and so moves).
     virtual bool isDynamic() const = 0;
+    /// The number of shapes, as created.
     virtual NxU32 getNbShapes() const = 0;
+    /// getNbShapes() shapes, owned by the actor; valid while the actor lives.
     virtual NxShape* const* getShapes() const = 0;
     /// 0 for a static actor.
     virtual NxReal getMass() const = 0;
+    /// Principal moments of inertia (mass x units^2); zero for a static actor.
     virtual NxVec3 getMassSpaceInertiaTensor() const = 0;
+    /// The c of dv/dt = -c v, per second, as created.
     virtual NxReal getLinearDamping() const = 0;
+    /// The c of dw/dt = -c w, per second, as created.
     virtual NxReal getAngularDamping() const = 0;
+    /// The velocity of the centre of mass after the last fetched step, in units/s.
     virtual NxVec3 getLinearVelocity() const = 0;
+    /// The angular velocity after the last fetched step, in rad/s.
     virtual NxVec3 getAngularVelocity() const = 0;
+    /// Sets the velocity of the centre of mass, in units/s, and wakes the actor; waits for a
+    /// pending step. Ignored for a static actor or a non-finite velocity.
     virtual void setLinearVelocity(const NxVec3& velocity) = 0;
     /// True for a dynamic actor that the SDK has put to sleep (and always for a static one).
     virtual bool isSleeping() const = 0;
+    /// The descriptor's userData.
     virtual void* getUserData() const = 0;
 
 protected:
@@ -391,13 +493,17 @@ protected:
 /// Cooked triangle geometry; owned by the SDK, shared by the shapes that use it.
 class NxTriangleMesh {
 public:
+    /// The number of vertices, as cooked.
     virtual NxU32 getNbVertices() const = 0;
+    /// The number of triangles, as cooked.
     virtual NxU32 getNbTriangles() const = 0;
     /// Validates and copies the pmap; false, leaving the mesh as it was, for empty,
     /// truncated, corrupt or foreign data. The caller may free `pmap.data` right after.
     virtual bool loadPMap(const NxPMap& pmap) = 0;
+    /// Whether a pmap is loaded.
     virtual bool hasPMap() const = 0;
-    /// With a pmap loaded: whether the mesh-local point lies in the mesh's solid.
+    /// With a pmap loaded: whether the mesh-local point (scene units) lies in the mesh's
+    /// solid; false without one.
     virtual bool isPointInside(const NxVec3& point) const = 0;
 
 protected:
@@ -407,18 +513,27 @@ protected:
 /// A simulated world; owned by the SDK.
 class NxScene {
 public:
+    /// The SDK that owns the scene.
     virtual NxPhysicsSDK& getPhysicsSDK() const = 0;
+    /// Writes the scene's gravity, in units/s^2.
     virtual void getGravity(NxVec3& gravity) const = 0;
+    /// The descriptor's NxSceneFlags.
     virtual NxU32 getFlags() const = 0;
 
-    /// Material 0 always exists; other indices give null.
+    /// Material 0 always exists; other indices give null. The material lives as long as the
+    /// scene.
     virtual NxMaterial* getMaterialFromIndex(NxU16 index) = 0;
 
-    /// Null, and nothing added, for an invalid descriptor.
+    /// A new actor owned by the scene, living until releaseActor or the scene's release.
+    /// Null, and nothing added, for an invalid descriptor. Waits for a pending step.
     virtual NxActor* createActor(const NxActorDesc& desc) = 0;
-    /// Removes and frees the actor; it must not be used afterwards.
+    /// Removes and frees the actor; it must not be used afterwards. Waits for a pending
+    /// step.
     virtual void releaseActor(NxActor& actor) = 0;
+    /// The number of actors.
     virtual NxU32 getNbActors() const = 0;
+    /// getNbActors() actors in creation order, owned by the scene; the array is valid until
+    /// the next createActor or releaseActor.
     virtual NxActor** getActors() = 0;
 
     /// Starts a step of `elapsedTime` seconds (refused while one is pending; negative or
@@ -441,16 +556,20 @@ protected:
 /// The SDK instance; owns its scenes and triangle meshes.
 class NxPhysicsSDK {
 public:
-    /// Null for an invalid descriptor.
+    /// A new scene owned by the SDK, living until releaseScene or release. Null for an
+    /// invalid descriptor.
     virtual NxScene* createScene(const NxSceneDesc& desc) = 0;
-    /// Frees the scene with its actors and materials.
+    /// Frees the scene with its actors and materials, after its pending step.
     virtual void releaseScene(NxScene& scene) = 0;
+    /// The number of scenes.
     virtual NxU32 getNbScenes() const = 0;
 
-    /// Rebuilds a mesh from cooked bytes; null for anything malformed.
+    /// Rebuilds a mesh from cooked bytes; null for anything malformed. The mesh is owned by
+    /// the SDK and lives until releaseTriangleMesh or release.
     virtual NxTriangleMesh* createTriangleMesh(const NxStream& stream) = 0;
-    /// Refused (false) while a shape still uses the mesh.
+    /// Frees the mesh; refused (false) while a shape still uses it.
     virtual bool releaseTriangleMesh(NxTriangleMesh& mesh) = 0;
+    /// The number of triangle meshes.
     virtual NxU32 getNbTriangleMeshes() const = 0;
 
     /// Frees everything the SDK owns, then the SDK itself.
@@ -464,7 +583,8 @@ protected:
 // Library functions
 // ---------------------------------------------------------------------------------------
 
-/// Null for any version other than NX_PHYSICS_SDK_VERSION or an invalid descriptor.
+/// A new SDK, owned by the caller until its release(). Null for any version other than
+/// NX_PHYSICS_SDK_VERSION or an invalid descriptor; `errorCode`, when given, says why.
 NxPhysicsSDK* NxCreatePhysicsSDK(NxU32 sdkVersion, NxUserAllocator* allocator = nullptr,
                                  NxUserOutputStream* outputStream = nullptr,
                                  const NxPhysicsSDKDesc& desc = NxPhysicsSDKDesc(),
@@ -479,7 +599,8 @@ void NxCloseCooking();
 /// or the descriptor is invalid.
 bool NxCookTriangleMesh(const NxTriangleMeshDesc& desc, NxStream& stream);
 /// Computes the mesh's pmap, `density` samples per axis (2 to 256), into pmap.dataSize
-/// and pmap.data. False, leaving pmap empty, on a bad density.
+/// and pmap.data, which the caller frees with NxReleasePMap. False, leaving pmap empty, on a
+/// bad density or a mesh of another SDK.
 bool NxCreatePMap(NxPMap& pmap, const NxTriangleMesh& mesh, NxU32 density,
                   NxUserOutputStream* outputStream = nullptr);
 /// Frees data made by NxCreatePMap and empties the record.
