@@ -2,6 +2,7 @@
 // by side with the same scene on raw Bullet, and the frame rate of the real-clock loop.
 #include "BulletBaseline.h"
 #include "Figures.h"
+#include "Landing.h"
 
 #include "HeadlessWorld.h"
 #include "app/Shell.h"
@@ -41,16 +42,18 @@ struct Options {
     int boxes = SceneDescription().crateCount;
     double seconds = 60;
     bool framesReal = false;
+    bool landing = false;
 };
 
 void printUsage(std::FILE* out)
 {
     std::fprintf(out,
-                 "usage: cratefall_bench [--boxes N] [--seconds S] [--frames-real]\n"
+                 "usage: cratefall_bench [--boxes N] [--seconds S] [--frames-real | --landing]\n"
                  "  --boxes N      crates in the scene (default 300, the program's own)\n"
                  "  --seconds S    simulated seconds at a fixed 1/60 s clock (default 60);\n"
                  "                 with --frames-real, seconds of real time\n"
-                 "  --frames-real  run the program's own real-clock frame loop instead\n");
+                 "  --frames-real  run the program's own real-clock frame loop instead\n"
+                 "  --landing      drop one flat crate onto a cooked slab and the plane instead\n");
 }
 
 bool parseCount(const char* text, int& value)
@@ -86,6 +89,8 @@ int parseOptions(int argc, char** argv, Options& options)
             return -1;
         } else if (std::strcmp(arg, "--frames-real") == 0) {
             options.framesReal = true;
+        } else if (std::strcmp(arg, "--landing") == 0) {
+            options.landing = true;
         } else if (std::strcmp(arg, "--boxes") == 0 && hasValue) {
             if (!parseCount(argv[++i], options.boxes)) {
                 std::fprintf(stderr, "cratefall_bench: --boxes wants a whole number from 1 "
@@ -225,6 +230,9 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     std::vector<double> ours(frames), bullet(frames), poseCopy(frames);
     // The last frame that ended with a crate awake; -1 when none did.
     long oursAwake = -1, bulletAwake = -1;
+    // How low a crate centre and how deep a contact got at any frame of the run.
+    float oursLowest = lowestCrateY(), bulletLowest = baseline.lowestCrateY();
+    float oursDeepest = 0, bulletDeepest = 0;
     for (std::size_t f = 0; f < frames; ++f) {
         const auto stepOurs = [&] {
             const Clock::time_point start = Clock::now();
@@ -253,6 +261,10 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
             oursAwake = static_cast<long>(f);
         if (!baseline.allAsleep())
             bulletAwake = static_cast<long>(f);
+        oursLowest = std::fmin(oursLowest, lowestCrateY());
+        bulletLowest = std::fmin(bulletLowest, baseline.lowestCrateY());
+        oursDeepest = std::fmax(oursDeepest, deepestPenetration(*physicsScene));
+        bulletDeepest = std::fmax(bulletDeepest, deepestPenetration(baseline.bulletWorld()));
     }
 
     const std::size_t window = std::min(
@@ -288,6 +300,10 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     report.add("settled_step_bullet_median_ms", bulletSettled.median, "ms", 4);
     report.add("lowest_crate_cratefall_y", lowestCrateY(), "units", 1);
     report.add("lowest_crate_bullet_y", baseline.lowestCrateY(), "units", 1);
+    report.add("lowest_during_run_cratefall_y", oursLowest, "units", 1);
+    report.add("lowest_during_run_bullet_y", bulletLowest, "units", 1);
+    report.add("deepest_contact_cratefall", oursDeepest, "units", 2);
+    report.add("deepest_contact_bullet", bulletDeepest, "units", 2);
     return 0;
 }
 
@@ -337,9 +353,14 @@ int main(int argc, char** argv)
     if (const int code = parseOptions(argc, argv, options))
         return code < 0 ? 0 : code;
 
+    Report report;
+    if (options.landing) {
+        measureLandings(report);
+        report.print();
+        return 0;
+    }
     const SceneDescription scene = sceneWithCrates(options.boxes);
     RunFolder folder({scene.pmapCacheFile});
-    Report report;
     report.add("boxes", options.boxes, "crates", 0);
     measureStartUp(scene, report);
     const int code = options.framesReal ? measureRealClock(options, scene, report)

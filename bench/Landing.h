@@ -1,0 +1,19 @@
+// The benchmark's landing figures: how deep contacts sink during the pile's run, and how one
+// flat crate lands on a cooked slab and on the plane (--landing).
+#pragma once
+
+#include "Figures.h"
+
+class NxScene;
+class btDiscreteDynamicsWorld;
+
+/// The deepest penetration among the contacts that `world`'s last collision pass found, in
+/// scene units; 0 when nothing penetrates.
+float deepestPenetration(btDiscreteDynamicsWorld& world);
+/// The same for an SDK scene, read through its internals; only while no step is pending.
+float deepestPenetration(NxScene& scene);
+
+/// Drops one flat crate from 100, 1000 and 3000 units onto a cooked slab and onto the plane
+/// and adds, per drop, the largest sideways speed, the largest tilt and the distance from
+/// the landing spot after 20 s.
+void measureLandings(Report& report);

@@ -1,0 +1,107 @@
+#include "FlatLanding.h"
+
+#include "ByteStream.h"
+#include "CookedBytes.h"
+#include "nx/NxPhysics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Far wider than any drift, so the crate never reaches an edge; as thick as a crate.
+constexpr float kSlabHalfWidth = 2000;
+constexpr float kSlabHalfHeight = 20;
+
+// A closed box of 12 triangles, two per face, its top face at y = 0.
+NxTriangleMesh* cookSlab(NxPhysicsSDK& sdk)
+{
+    std::vector<NxVec3> points;
+    for (int i = 0; i < 8; ++i)
+        points.emplace_back(i & 1 ? kSlabHalfWidth : -kSlabHalfWidth,
+                            i & 2 ? 0.0f : -2 * kSlabHalfHeight,
+                            i & 4 ? kSlabHalfWidth : -kSlabHalfWidth);
+    const NxU32 triangles[] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                               2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    const std::vector<NxU8> cooked = cookPackedTriangles(points.data(), 8, triangles, 12);
+    return cooked.empty() ? nullptr : sdk.createTriangleMesh(ByteStream(cooked));
+}
+
+bool addSurface(NxPhysicsSDK& sdk, NxScene& scene, LandingSurface surface)
+{
+    NxActorDesc desc;
+    NxPlaneShapeDesc plane;
+    NxTriangleMeshShapeDesc slab;
+    if (surface == LandingSurface::Plane) {
+        desc.shapes.pushBack(&plane);
+    } else {
+        slab.meshData = cookSlab(sdk);
+        if (!slab.meshData)
+            return false;
+        desc.shapes.pushBack(&slab);
+    }
+    return scene.createActor(desc) != nullptr;
+}
+
+} // namespace
+
+const char* landingSurfaceName(LandingSurface surface)
+{
+    return surface == LandingSurface::Plane ? "plane" : "slab";
+}
+
+LandingOutcome dropFlatCrate(LandingSurface surface, float height, float seconds,
+                             const SceneDescription& scene)
+{
+    constexpr float kFrame = 1.0f / 60;
+    constexpr float kDegreesPerRadian = 57.2957795f;
+    LandingOutcome outcome;
+    NxPhysicsSDK* sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
+    if (!sdk)
+        return outcome;
+    NxSceneDesc sceneDesc;
+    sceneDesc.gravity = scene.gravity;
+    sceneDesc.flags = scene.sceneFlags & ~NX_SF_SIMULATE_SEPARATE_THREAD;
+    NxScene* physics = sdk->createScene(sceneDesc);
+    NxActor* crate = nullptr;
+    if (physics && addSurface(*sdk, *physics, surface)) {
+        NxMaterial* material = physics->getMaterialFromIndex(0);
+        material->setRestitution(scene.restitution);
+        material->setStaticFriction(scene.staticFriction);
+        material->setDynamicFriction(scene.dynamicFriction);
+        const float h = scene.crateHalfExtent;
+        NxBoxShapeDesc box;
+        box.dimensions.set(h, h, h);
+        NxBodyDesc body;
+        body.angularDamping = scene.crateAngularDamping;
+        NxActorDesc desc;
+        desc.shapes.pushBack(&box);
+        desc.body = &body;
+        desc.density = scene.crateDensity;
+        desc.globalPose.t.set(kLandingSpotX, height + h, kLandingSpotZ);
+        crate = physics->createActor(desc);
+    }
+    if (crate) {
+        outcome.lowestCentreY = crate->getGlobalPosition().y;
+        const int frames = static_cast<int>(std::lround(seconds / kFrame));
+        for (int frame = 0; frame < frames; ++frame) {
+            physics->simulate(kFrame);
+            physics->flushStream();
+            physics->fetchResults(NX_RIGID_BODY_FINISHED, true);
+            const NxMat34 pose = crate->getGlobalPose();
+            const NxVec3 v = crate->getLinearVelocity();
+            outcome.largestSidewaysSpeed =
+                std::max(outcome.largestSidewaysSpeed, std::sqrt(v.x * v.x + v.z * v.z));
+            const float up = std::clamp(pose.M(1, 1), -1.0f, 1.0f);
+            outcome.largestTiltDegrees =
+                std::max(outcome.largestTiltDegrees, std::acos(up) * kDegreesPerRadian);
+            outcome.lowestCentreY = std::min(outcome.lowestCentreY, pose.t.y);
+        }
+        const NxVec3 p = crate->getGlobalPosition();
+        outcome.distanceFromSpot = std::hypot(p.x - kLandingSpotX, p.z - kLandingSpotZ);
+        outcome.asleep = crate->isSleeping();
+    }
+    sdk->release();
+    return outcome;
+}

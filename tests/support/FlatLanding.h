@@ -1,0 +1,31 @@
+// One flat crate dropped from rest onto the ground plane or onto a cooked slab, off the
+// slab's centre: how far it slides, tilts and drifts. The landing test holds the SDK to its
+// goals with it and the benchmark prints the same figures.
+#pragma once
+
+#include "base/SceneDescription.h"
+
+/// What the crate lands on; either way the surface's top is y = 0.
+enum class LandingSurface { Plane, CookedSlab };
+
+/// How one landing went.
+struct LandingOutcome {
+    float largestSidewaysSpeed = 0; ///< horizontal speed of the centre, units/s, over the run
+    float largestTiltDegrees = 0;   ///< angle of the crate's up axis from the vertical
+    float distanceFromSpot = 0;     ///< horizontal distance from the drop spot at the end
+    float lowestCentreY = 0;        ///< lowest height of the centre over the run
+    bool asleep = false;            ///< whether the crate sleeps at the end
+};
+
+/// The drop spot, off the slab's centre and off its triangles' shared diagonal.
+constexpr float kLandingSpotX = 100;
+constexpr float kLandingSpotZ = 37;
+
+/// Drops one axis-aligned crate of `scene`'s size, density and damping from rest, its bottom
+/// `height` units above the surface, at the drop spot, in a scene with `scene`'s gravity and
+/// material (stepping on the calling thread), and follows it for `seconds` of 1/60 s frames.
+LandingOutcome dropFlatCrate(LandingSurface surface, float height, float seconds = 20,
+                             const SceneDescription& scene = SceneDescription());
+
+/// "plane" or "slab".
+const char* landingSurfaceName(LandingSurface surface);
