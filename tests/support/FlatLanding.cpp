@@ -17,14 +17,9 @@ constexpr float kSlabHalfHeight = 20;
 // A closed box of 12 triangles, two per face, its top face at y = 0.
 NxTriangleMesh* cookSlab(NxPhysicsSDK& sdk)
 {
-    std::vector<NxVec3> points;
-    for (int i = 0; i < 8; ++i)
-        points.emplace_back(i & 1 ? kSlabHalfWidth : -kSlabHalfWidth,
-                            i & 2 ? 0.0f : -2 * kSlabHalfHeight,
-                            i & 4 ? kSlabHalfWidth : -kSlabHalfWidth);
-    const NxU32 triangles[] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                               2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    const std::vector<NxU8> cooked = cookPackedTriangles(points.data(), 8, triangles, 12);
+    const std::vector<NxU8> cooked =
+        cookBoxTriangles(NxVec3(-kSlabHalfWidth, -2 * kSlabHalfHeight, -kSlabHalfWidth),
+                         NxVec3(kSlabHalfWidth, 0, kSlabHalfWidth));
     return cooked.empty() ? nullptr : sdk.createTriangleMesh(ByteStream(cooked));
 }
 

@@ -415,12 +415,7 @@ NxTriangleMesh* meshFrom(NxPhysicsSDK* sdk, const std::vector<NxU8>& cooked)
 // A closed, outward-wound box of half extents h around the origin (two triangles a face).
 NxTriangleMesh* cookBox(NxPhysicsSDK* sdk, NxVec3 h)
 {
-    std::vector<NxVec3> points;
-    for (int i = 0; i < 8; ++i)
-        points.emplace_back(i & 1 ? h.x : -h.x, i & 2 ? h.y : -h.y, i & 4 ? h.z : -h.z);
-    const NxU32 triangles[] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                               2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    return meshFrom(sdk, cookPackedTriangles(points.data(), 8, triangles, 12));
+    return meshFrom(sdk, cookBoxTriangles(NxVec3(-h.x, -h.y, -h.z), h));
 }
 
 NxActor* addMeshActor(NxScene* scene, NxTriangleMesh* mesh, NxVec3 position, bool dynamic)
