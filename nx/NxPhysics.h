@@ -499,6 +499,7 @@ public:
     virtual NxU32 getNbTriangles() const = 0;
     /// Validates and copies the pmap; false, leaving the mesh as it was, for empty,
     /// truncated, corrupt or foreign data. The caller may free `pmap.data` right after.
+    /// Waits for the pending steps of the SDK's scenes before the new pmap takes effect.
     virtual bool loadPMap(const NxPMap& pmap) = 0;
     /// Whether a pmap is loaded.
     virtual bool hasPMap() const = 0;

@@ -36,6 +36,7 @@ NxTriangleMesh* PhysicsSdkImpl::createTriangleMesh(const NxStream& stream)
     std::unique_ptr<TriangleMeshImpl> mesh = readCookedMesh(stream);
     if (!mesh)
         return nullptr;
+    mesh->setOwner(this);
     meshes_.push_back(std::move(mesh));
     return meshes_.back().get();
 }
@@ -51,6 +52,12 @@ bool PhysicsSdkImpl::releaseTriangleMesh(NxTriangleMesh& mesh)
 }
 
 void PhysicsSdkImpl::release() { delete this; }
+
+void PhysicsSdkImpl::waitIdle()
+{
+    for (const auto& scene : scenes_)
+        scene->waitIdle();
+}
 
 TriangleMeshImpl* PhysicsSdkImpl::findMesh(const NxTriangleMesh* mesh) const
 {

@@ -24,6 +24,8 @@ public:
     NxU32 getNbTriangleMeshes() const override { return static_cast<NxU32>(meshes_.size()); }
     void release() override;
 
+    /// Waits until none of the SDK's scenes is stepping.
+    void waitIdle();
     /// The SDK's own mesh behind `mesh`, or null for one it does not own.
     TriangleMeshImpl* findMesh(const NxTriangleMesh* mesh) const;
 

@@ -6,6 +6,7 @@
 #include "nx/src/Checksums.h"
 #include "nx/src/CookedFormat.h"
 #include "nx/src/PMapGrid.h"
+#include "nx/src/Sdk.h"
 
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <btBulletCollisionCommon.h>
@@ -307,6 +308,10 @@ bool TriangleMeshImpl::loadPMap(const NxPMap& pmap)
         decodePMap(pmap.data, pmap.dataSize, d_->fingerprint, boundsMin(), boundsMax());
     if (!grid)
         return false;
+    // A pending step's worker may be reading the pmap (push-out): swap it, and free the old
+    // one, only once no scene is stepping. Decoding above needs no wait.
+    if (owner_)
+        owner_->waitIdle();
     d_->pmap = std::move(grid);
     return true;
 }

@@ -19,6 +19,7 @@ struct btTriangleInfoMap;
 
 namespace nx {
 
+class PhysicsSdkImpl;
 struct PMapGrid;
 
 class TriangleMeshImpl final : public NxTriangleMesh {
@@ -36,7 +37,7 @@ public:
     NxU32 getNbVertices() const override;
     NxU32 getNbTriangles() const override;
     /// A failed load leaves the mesh as it was: no pmap stays no pmap, and a pmap loaded
-    /// earlier stays loaded.
+    /// earlier stays loaded. A load waits until no scene of the owning SDK is stepping.
     bool loadPMap(const NxPMap& pmap) override;
     bool hasPMap() const override;
     bool isPointInside(const NxVec3& point) const override;
@@ -64,6 +65,9 @@ public:
     /// The same for callers without Bullet's types.
     bool nearestOutside(const NxVec3& point, NxVec3& outside) const;
 
+    /// The SDK whose scenes use the mesh; a mesh without one (made in a test) waits for none.
+    void setOwner(PhysicsSdkImpl* sdk) { owner_ = sdk; }
+
     /// Counts the shapes that use the mesh; the SDK refuses to release a mesh still in use.
     void addShapeUser() { ++shapeUsers_; }
     void removeShapeUser() { --shapeUsers_; }
@@ -73,6 +77,7 @@ private:
     TriangleMeshImpl();
     struct Data;
     std::unique_ptr<Data> d_;
+    PhysicsSdkImpl* owner_ = nullptr;
     int shapeUsers_ = 0;
 };
 

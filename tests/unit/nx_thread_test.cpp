@@ -1,6 +1,8 @@
 // The scene's worker thread: simulate hands the step over, fetchResults reports it, and the
 // results match an inline scene's exactly.
 #include "base/SceneDescription.h"
+#include "ByteStream.h"
+#include "CookedBytes.h"
 #include "nx/NxPhysics.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +134,48 @@ TEST_F(NxThreadTest, ActorsAndMaterialsChangeSafelyDuringAStep)
         }
     }
     EXPECT_EQ(world.scene->getNbActors(), 24u);
+}
+
+// The worker reads a mesh's pmap while it pushes bodies out of the solid; loading another
+// pmap during a pending step must wait for the step, not swap the map under the reader
+// (ThreadSanitizer sees the race the wait prevents).
+TEST_F(NxThreadTest, LoadingAPMapWaitsForThePendingStep)
+{
+    NxSceneDesc desc;
+    desc.gravity.set(0, -100, 0);
+    NxScene* scene = sdk->createScene(desc);
+    ASSERT_TRUE(scene->getFlags() & NX_SF_SIMULATE_SEPARATE_THREAD);
+    const std::vector<NxU8> cooked = cookBoxTriangles(NxVec3(-200, -200, -200),
+                                                      NxVec3(200, 200, 200));
+    NxTriangleMesh* block = sdk->createTriangleMesh(ByteStream(cooked));
+    ASSERT_NE(block, nullptr);
+    NxPMap pmap;
+    ASSERT_TRUE(NxCreatePMap(pmap, *block, 32));
+    ASSERT_TRUE(block->loadPMap(pmap));
+    NxTriangleMeshShapeDesc shape;
+    shape.meshData = block;
+    NxActorDesc level;
+    level.shapes.pushBack(&shape);
+    ASSERT_NE(scene->createActor(level), nullptr);
+    // Crates inside the solid, so the step's push-out reads the pmap.
+    for (int i = 0; i < 20; ++i) {
+        NxBoxShapeDesc box;
+        box.dimensions.set(20, 20, 20);
+        NxBodyDesc body;
+        NxActorDesc crate;
+        crate.shapes.pushBack(&box);
+        crate.body = &body;
+        crate.density = 99;
+        crate.globalPose.t.set(static_cast<NxReal>(i % 5 * 50 - 100), 0,
+                               static_cast<NxReal>(i / 5 * 50 - 75));
+        ASSERT_NE(scene->createActor(crate), nullptr);
+    }
+    scene->simulate(8 * kFrame);
+    EXPECT_TRUE(block->loadPMap(pmap));
+    EXPECT_TRUE(scene->checkResults(NX_RIGID_BODY_FINISHED, false))
+        << "the load waited for the step";
+    EXPECT_TRUE(scene->fetchResults(NX_RIGID_BODY_FINISHED, true));
+    NxReleasePMap(pmap);
 }
 
 TEST_F(NxThreadTest, ReleasingWithAStepPendingWaitsForIt)
