@@ -528,8 +528,8 @@ public:
     /// A new actor owned by the scene, living until releaseActor or the scene's release.
     /// Null, and nothing added, for an invalid descriptor. Waits for a pending step.
     virtual NxActor* createActor(const NxActorDesc& desc) = 0;
-    /// Removes and frees the actor; it must not be used afterwards. Waits for a pending
-    /// step.
+    /// Removes and frees the actor, waking the bodies that touch it; the actor must not be
+    /// used afterwards. Waits for a pending step.
     virtual void releaseActor(NxActor& actor) = 0;
     /// The number of actors.
     virtual NxU32 getNbActors() const = 0;

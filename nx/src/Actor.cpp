@@ -427,6 +427,27 @@ void ActorImpl::publishState()
     sleeping_ = !body_->isActive();
 }
 
+void ActorImpl::wakeTouching()
+{
+    // Sleeping pairs keep their manifolds and contacts, so these say who rests on the actor.
+    btDispatcher& dispatcher = *scene_.world().getDispatcher();
+    const auto isMine = [this](const btCollisionObject* object) {
+        return object->getUserPointer() == this;
+    };
+    for (int i = 0; i < dispatcher.getNumManifolds(); ++i) {
+        const btPersistentManifold& manifold = *dispatcher.getManifoldByIndexInternal(i);
+        if (manifold.getNumContacts() == 0)
+            continue;
+        const btCollisionObject* a = manifold.getBody0();
+        const btCollisionObject* b = manifold.getBody1();
+        if (isMine(a) == isMine(b))
+            continue;
+        btCollisionObject* other = const_cast<btCollisionObject*>(isMine(a) ? b : a);
+        if (!other->isStaticOrKinematicObject())
+            other->activate();
+    }
+}
+
 void ActorImpl::applyMaterial(NxReal friction, NxReal restitution)
 {
     if (body_) {

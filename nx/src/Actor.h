@@ -60,6 +60,9 @@ public:
 
     /// Copies the body's state after a step; only while no step runs.
     void publishState();
+    /// Wakes every body in contact with one of the actor's collision objects; only while no
+    /// step runs.
+    void wakeTouching();
     /// Gives every collision object the material's coefficients.
     void applyMaterial(NxReal friction, NxReal restitution);
     btRigidBody* body() const { return body_.get(); }

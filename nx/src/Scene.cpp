@@ -122,6 +122,8 @@ void SceneImpl::releaseActor(NxActor& actor)
     if (it == actors_.end())
         return;
     waitIdle();
+    // What rested on the actor must fall, not sleep on in mid-air.
+    (*it)->wakeTouching();
     actorViews_.erase(actorViews_.begin() + (it - actors_.begin()));
     actors_.erase(it);
 }

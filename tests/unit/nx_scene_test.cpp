@@ -400,6 +400,35 @@ TEST_F(NxSceneTest, ActorsKnowTheirSceneAndCanBeReleased)
     run(scene, kSubStep, 10); // the world goes on without it
 }
 
+// A crate asleep on an actor that is released must fall to the floor, not sleep on in mid-air.
+TEST_F(NxSceneTest, ReleasingAnActorWakesWhatRestsOnIt)
+{
+    for (bool staticSupport : {true, false}) {
+        SCOPED_TRACE(staticSupport ? "on a static table" : "on another crate");
+        NxScene* scene = makeScene();
+        addPlane(scene);
+        NxActor* support = nullptr;
+        if (staticSupport) {
+            NxBoxShapeDesc top;
+            top.dimensions.set(50, 50, 50);
+            NxActorDesc table;
+            table.shapes.pushBack(&top);
+            table.globalPose.t.set(0, 50, 0);
+            support = scene->createActor(table);
+        } else {
+            support = addCrate(scene, NxVec3(0, 20, 0));
+        }
+        ASSERT_NE(support, nullptr);
+        NxActor* crate = addCrate(scene, NxVec3(0, staticSupport ? 120.0f : 60.0f, 0));
+        run(scene, kSubStep, 600);
+        ASSERT_TRUE(crate->isSleeping());
+        scene->releaseActor(*support);
+        run(scene, kSubStep, 180);
+        EXPECT_NEAR(crate->getGlobalPosition().y, 20, 0.5f);
+        sdk->releaseScene(*scene);
+    }
+}
+
 } // namespace
 
 // --- triangle meshes -------------------------------------------------------------------
