@@ -1,6 +1,7 @@
 #include "HeadlessWorld.h"
 
 #include "base/Device.h"
+#include "nx/src/Checksums.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 
@@ -65,13 +66,11 @@ const BuiltWorld& HeadlessWorld::build(const SceneDescription& scene)
 
 std::uint64_t cratePoseHash()
 {
-    std::uint64_t hash = 1469598103934665603ull;
+    nx::Fnv1a64 hash;
     for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
         float m[16];
         physXNodes[i]->Actor->getGlobalPose().getColumnMajor44(m);
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(m);
-        for (size_t b = 0; b < sizeof m; ++b)
-            hash = (hash ^ bytes[b]) * 1099511628211ull;
+        hash.add(m, sizeof m);
     }
-    return hash;
+    return hash.value();
 }
