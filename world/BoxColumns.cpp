@@ -4,6 +4,7 @@
 #include "base/SceneDescription.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
+#include "world/CheckedMedia.h"
 
 #include <irrlicht.h>
 
@@ -20,7 +21,7 @@ void createBox(const core::vector3df& position)
         cubeEdge, nullptr, -1, core::vector3df(0, 0, 0), core::vector3df(0, 0, 0),
         core::vector3df(1, 1, 1));
     // The driver loads "box.jpg" once and hands every later caller the same texture.
-    video::ITexture* texture = device->getVideoDriver()->getTexture(crate.crateTexture);
+    video::ITexture* texture = loadCheckedTexture(crate.crateTexture);
     if (cube) {
         cube->getMaterial(0).setTexture(0, texture);
         cube->getMaterial(0).Lighting = false;

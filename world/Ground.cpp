@@ -3,6 +3,7 @@
 #include "base/Device.h"
 #include "base/SceneDescription.h"
 #include "physics/PhysicsWorld.h"
+#include "world/CheckedMedia.h"
 
 #include <irrlicht.h>
 
@@ -30,5 +31,5 @@ void createGround()
 
     // Drawn in the texture's own colours; the scene has no lights.
     floorNode->getMaterial(0).Lighting = false;
-    floorNode->getMaterial(0).setTexture(0, device->getVideoDriver()->getTexture(floor.floorTexture));
+    floorNode->getMaterial(0).setTexture(0, loadCheckedTexture(floor.floorTexture));
 }

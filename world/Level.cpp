@@ -3,6 +3,7 @@
 #include "base/Device.h"
 #include "base/SceneDescription.h"
 #include "physics/PhysicsWorld.h"
+#include "world/CheckedMedia.h"
 #include "world/MemoryStreams.h"
 
 #include <irrlicht.h>
@@ -182,8 +183,8 @@ void createLevel()
     const s32 kMinimalPolysPerNode = level.levelMinimalPolysPerNode;
 
     scene::ISceneManager* sceneManager = device->getSceneManager();
-    scene::IAnimatedMesh* levelMesh = sceneManager->getMesh(level.levelFile);
-    // A missing or unreadable level builds nothing, and leaves the cache file alone.
+    scene::IAnimatedMesh* levelMesh = loadCheckedMesh(level.levelFile);
+    // A missing, refused or unloadable level builds nothing, and leaves the cache file alone.
     if (!levelMesh)
         return;
     scene::IMesh* frame0 = levelMesh->getMesh(0, 255, -1, -1);
@@ -201,7 +202,7 @@ void createLevel()
         node->getMaterial(0).Lighting = false;
         node->getMaterial(0).NormalizeNormals = true;
         node->getMaterial(0).setTexture(0,
-                                        device->getVideoDriver()->getTexture(level.levelTexture));
+                                        loadCheckedTexture(level.levelTexture));
     }
 
     levelActor = createTriangleMeshActor(frame0, level.pmapCacheFile, level.pmapDensity,

@@ -1,0 +1,502 @@
+// The media gate: what it lets through the engine loads, what would crash, hang or exhaust
+// the engine it refuses; files are read without blocking, within bounds, and never changed.
+#include "HeadlessWorld.h"
+
+#include "base/Device.h"
+#include "world/CheckedMedia.h"
+#include "world/MediaFiles.h"
+#include "world/MediaGate.h"
+
+#include <gtest/gtest.h>
+#include <irrlicht.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace irr;
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+Bytes fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+void put16(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    b[at] = v & 0xFF;
+    b[at + 1] = (v >> 8) & 0xFF;
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    put16(b, at, v & 0xFFFF);
+    put16(b, at + 2, v >> 16);
+}
+void putBE16(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    b[at] = (v >> 8) & 0xFF;
+    b[at + 1] = v & 0xFF;
+}
+void putBE32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    putBE16(b, at, v >> 16);
+    putBE16(b, at + 2, v & 0xFFFF);
+}
+
+// An uncompressed bottom-up BMP: 54-byte header, `paletteEntries` colours, rows of `fill`.
+Bytes bmp(std::int32_t width, std::int32_t height, std::uint32_t bits,
+          std::uint32_t paletteEntries = 0, unsigned char fill = 0)
+{
+    const std::uint32_t rowBytes = (width * bits + 31) / 32 * 4;
+    const std::uint32_t offset = 54 + 4 * paletteEntries;
+    Bytes b(offset + rowBytes * std::abs(height), fill);
+    std::fill(b.begin(), b.begin() + offset, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(b, 2, static_cast<std::uint32_t>(b.size()));
+    put32(b, 10, offset);
+    put32(b, 14, 40);
+    put32(b, 18, width);
+    put32(b, 22, height);
+    put16(b, 26, 1);
+    put16(b, 28, bits);
+    put32(b, 34, rowBytes * height);
+    return b;
+}
+
+// Where a JPEG's frame header (SOF0 to SOF2) begins: its marker's offset.
+std::size_t jpegFrameAt(const Bytes& b)
+{
+    std::size_t at = 2;
+    while (at + 4 <= b.size() && !(b[at + 1] >= 0xC0 && b[at + 1] <= 0xC2))
+        at += 2 + (b[at + 2] << 8 | b[at + 3]);
+    return at;
+}
+
+// The committed media as bytes.
+Bytes media(const char* name) { return fileBytes(fs::path(CRATEFALL_MEDIA_DIR) / name); }
+
+// The engine on its null driver, to show that what the gate passes the engine loads.
+class Engine {
+public:
+    Engine()
+    {
+        SIrrlichtCreationParameters params;
+        params.DriverType = video::EDT_NULL;
+        params.LoggingLevel = ELL_NONE;
+        engine_ = createDeviceEx(params);
+    }
+    ~Engine()
+    {
+        if (engine_)
+            engine_->drop();
+    }
+    IrrlichtDevice* operator->() const { return engine_; }
+
+    // Loads `bytes` as an image of file name `name`; the image's dimensions, 0 x 0 if none.
+    core::dimension2d<u32> loadImage(Bytes bytes, const char* name)
+    {
+        io::IReadFile* file = engine_->getFileSystem()->createMemoryReadFile(
+            bytes.data(), static_cast<s32>(bytes.size()), name, false);
+        video::IImage* image = engine_->getVideoDriver()->createImageFromFile(file);
+        file->drop();
+        core::dimension2d<u32> size;
+        if (image) {
+            size = image->getDimension();
+            image->drop();
+        }
+        return size;
+    }
+
+    // Loads `bytes` as a ".x" mesh; its triangles in frame 0, -1 when it does not load.
+    long loadMesh(Bytes bytes)
+    {
+        static int count = 0;
+        const std::string name = "gate-" + std::to_string(count++) + ".x";
+        io::IReadFile* file = engine_->getFileSystem()->createMemoryReadFile(
+            bytes.data(), static_cast<s32>(bytes.size()), name.c_str(), false);
+        scene::IAnimatedMesh* mesh = engine_->getSceneManager()->getMesh(file);
+        file->drop();
+        if (!mesh)
+            return -1;
+        long triangles = 0;
+        scene::IMesh* frame = mesh->getMesh(0);
+        for (u32 b = 0; frame && b < frame->getMeshBufferCount(); ++b)
+            triangles += frame->getMeshBuffer(b)->getIndexCount() / 3;
+        return triangles;
+    }
+
+private:
+    IrrlichtDevice* engine_ = nullptr;
+};
+
+// Small images written by the engine's own writers, as a user's tool would write them.
+Bytes engineWritten(Engine& engine, const char* extension)
+{
+    const fs::path path = fs::temp_directory_path() /
+                          ("cratefall-gate-" + std::to_string(::getpid()) + extension);
+    video::IImage* image = engine->getVideoDriver()->createImage(
+        video::ECF_R8G8B8, core::dimension2d<u32>(16, 8));
+    image->fill(video::SColor(255, 200, 120, 40));
+    engine->getVideoDriver()->writeImageToFile(image, path.string().c_str());
+    image->drop();
+    Bytes bytes = fileBytes(path);
+    fs::remove(path);
+    return bytes;
+}
+
+const char kHeader[] = "xof 0303txt 0032\n";
+const char kCubeMesh[] = "Mesh Cube {\n"
+                     " 4; 0.0;0.0;0.0;, 1.0;0.0;0.0;, 0.0;1.0;0.0;, 1.0;1.0;0.0;;\n"
+                     " 2; 3;0,1,2;, 3;1,3,2;;\n";
+
+const std::string kCube = std::string(kHeader) + kCubeMesh;
+
+// The cube mesh with `children` in its block; with the file header unless `alone`.
+std::string withMesh(const std::string& children, bool alone = false)
+{
+    return (alone ? kCubeMesh : kCube) + children + "}\n";
+}
+
+} // namespace
+
+TEST(MediaGate, PassesTheMediaAndImagesOfEveryAcceptedFormatWhichTheEngineLoads)
+{
+    Engine engine;
+    ASSERT_NE(engine.operator->(), nullptr);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        u32 width;
+    } accepted[] = {
+        {"wall.bmp", media("wall.bmp"), 256},
+        {"ground.jpg", media("ground.jpg"), 1024},
+        {"box.jpg", media("box.jpg"), 256},
+        {"a BMP of the engine", engineWritten(engine, ".bmp"), 16},
+        {"a JPEG of the engine", engineWritten(engine, ".jpg"), 16},
+        {"a PNG of the engine", engineWritten(engine, ".png"), 16},
+        {"a 4-bit BMP with its 16 colours", bmp(5, 3, 4, 16, 0xFF), 5},
+        {"an 8-bit BMP with a short palette its pixels keep to", bmp(4, 4, 8, 3, 2), 4},
+        {"a 1-bit BMP", bmp(9, 2, 1), 9},
+    };
+    for (const auto& image : accepted) {
+        SCOPED_TRACE(image.what);
+        std::string reason;
+        EXPECT_TRUE(checkImageBytes(image.bytes, reason)) << reason;
+        // Under either name the program uses: the engine tries by name, then by content.
+        for (const char* name : {"gate.bmp", "gate.jpg"})
+            EXPECT_EQ(engine.loadImage(image.bytes, name).Width, image.width) << name;
+    }
+}
+
+TEST(MediaGate, RefusesImagesWhoseHeaderDoesNotMatchTheFileOrExceedsTheBounds)
+{
+    const auto edited = [](Bytes b, const std::function<void(Bytes&)>& edit) {
+        edit(b);
+        return b;
+    };
+    const Bytes jpeg = media("box.jpg");
+    const std::size_t frame = jpegFrameAt(jpeg);
+    Engine engine;
+    const Bytes png = engineWritten(engine, ".png");
+    Bytes manyScans(jpeg.begin(), jpeg.end() - 2);
+    for (int i = 0; i <= kMaxJpegScans; ++i)
+        manyScans.insert(manyScans.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0x55});
+    manyScans.insert(manyScans.end(), {0xFF, 0xD9});
+    Bytes tga = bmp(4, 4, 24);
+    const std::string footer("\0\0\0\0\0\0\0\0TRUEVISION-XFILE.\0", 26);
+    tga.insert(tga.end(), footer.begin(), footer.end());
+
+    const struct {
+        const char* what;
+        Bytes bytes;
+        const char* reason;
+    } refused[] = {
+        {"a BMP of 100000 x 100000 pixels", edited(media("wall.bmp"), [](Bytes& b) {
+             put32(b, 18, 100000);
+             put32(b, 22, 100000);
+         }), "more than the bound"},
+        {"a top-down BMP", bmp(4, -4, 24), "declares 4 x -4 pixels"},
+        {"a run-length coded BMP", edited(bmp(4, 4, 8, 256), [](Bytes& b) { put32(b, 30, 1); }),
+         "compressed"},
+        {"a BMP of 7 bits a pixel", edited(bmp(4, 4, 8, 256), [](Bytes& b) { put16(b, 28, 7); }),
+         "7 bits"},
+        {"a BMP whose pixels begin inside its header",
+         edited(bmp(4, 4, 24), [](Bytes& b) { put32(b, 10, 10); }), "pixel data at byte 10"},
+        {"a BMP cut short", edited(bmp(64, 64, 24), [](Bytes& b) {
+             put32(b, 34, 0);
+             b.resize(1000);
+         }), "need 12288"},
+        {"a BMP declaring more pixel data than it holds",
+         edited(bmp(4, 4, 24), [](Bytes& b) { put32(b, 34, 1u << 30); }), "the file holds"},
+        {"a BMP declaring less pixel data than its rows need",
+         edited(bmp(64, 64, 24), [](Bytes& b) { put32(b, 34, 16); }), "need 12288"},
+        {"a 4-bit BMP using colours its palette lacks", bmp(4, 4, 4, 1, 0xFF),
+         "colour 15 of a palette of 1"},
+        {"an OS/2 BMP", edited(bmp(4, 4, 24), [](Bytes& b) { put32(b, 14, 12); }),
+         "header of 12 bytes"},
+        {"a JPEG cut short", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "truncated"},
+        {"a JPEG of 65000 x 65000 pixels", edited(jpeg, [&](Bytes& b) {
+             putBE16(b, frame + 5, 65000);
+             putBE16(b, frame + 7, 65000);
+         }), "more than the bound"},
+        {"a JPEG segment longer than the file",
+         edited(jpeg, [](Bytes& b) { putBE16(b, 4, 0xFFF0); b.resize(2000); }), "past the end"},
+        {"an arithmetic-coded JPEG", edited(jpeg, [&](Bytes& b) { b[frame + 1] = 0xC9; }),
+         "coding process"},
+        {"a 12-bit JPEG", edited(jpeg, [&](Bytes& b) { b[frame + 4] = 12; }), "12-bit"},
+        {"a JPEG of many scans", manyScans, "JPEG scans"},
+        {"a PNG of 100000 x 100000 pixels", edited(png, [](Bytes& b) {
+             putBE32(b, 16, 100000);
+             putBE32(b, 20, 100000);
+         }), "more than the bound"},
+        {"a PNG cut short", Bytes(png.begin(), png.end() - 12), "truncated"},
+        {"a PNG chunk longer than the file", edited(png, [](Bytes& b) { putBE32(b, 33, 1u << 30); }),
+         "past the end"},
+        {"a BMP with a TGA footer", tga, "TGA footer"},
+        {"a PCX image", edited(Bytes(300, 0), [](Bytes& b) { b[0] = 0x0A; b[1] = 5; }),
+         "not a BMP, JPEG or PNG"},
+        {"seven bytes", Bytes(7, 'B'), "too short"},
+    };
+    for (const auto& image : refused) {
+        SCOPED_TRACE(image.what);
+        std::string reason;
+        EXPECT_FALSE(checkImageBytes(image.bytes, reason));
+        EXPECT_NE(reason.find(image.reason), std::string::npos) << reason;
+    }
+}
+
+TEST(MediaGate, PassesTextMeshesTheEngineLoadsAndCountsTheirTriangles)
+{
+    Engine engine;
+    const std::string material = "Material { 1.0;1.0;1.0;1.0;; 5.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; }";
+    const struct {
+        const char* what;
+        std::string text;
+        std::uint32_t triangles;
+    } accepted[] = {
+        {"two triangles", withMesh(""), 2},
+        {"a quad, normals and texture coordinates",
+         "xof 0303txt 0032\nMesh { 4; 0;0;0;, 1;0;0;, 0;1;0;, 1;1;0;; 1; 4;0,1,3,2;;\n"
+         " MeshNormals { 1; 0.0;0.0;1.0;; 1; 4;0,0,0,0;; }\n"
+         " MeshTextureCoords { 4; 0;0;, 1;0;, 0;1;, 1;1;; } }\n",
+         2},
+        {"a frame with its matrix, templates, a header and comments",
+         "xof 0303txt 0032 // comment\n"
+         "template Mesh { <3D82AB44-62DA-11cf-AB39-0020AF71E433> DWORD n; [...] }\n"
+         "Header { 1; 0; 1; }\n# a comment\n"
+         "Frame F { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }\n" +
+             withMesh("", true) + "}\n",
+         2},
+        {"two materials, one named and referred to",
+         "xof 0303txt 0032\nMaterial Red { 1.0;0.0;0.0;1.0;; 5.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; }\n" +
+             withMesh("MeshMaterialList { 2; 2; 0, 1;; { Red } " + material + " }\n", true),
+         2},
+        {"a material list in its compact form", withMesh("MeshMaterialList { 1; 1; 0;; " + material + " }\n"), 2},
+        {"vertex duplication indices, which the engine skips",
+         withMesh("VertexDuplicationIndices { 4; 4; 0, 1, 2, 3;; }\n"), 2},
+        {"the committed level",
+         std::string(reinterpret_cast<const char*>(media("level.x").data()), media("level.x").size()),
+         108},
+    };
+    for (const auto& mesh : accepted) {
+        SCOPED_TRACE(mesh.what);
+        Bytes bytes = bytesOf(mesh.text);
+        std::string reason;
+        MeshFileFacts facts;
+        ASSERT_TRUE(checkMeshBytes(bytes, reason, &facts)) << reason;
+        EXPECT_EQ(facts.triangles, mesh.triangles);
+        EXPECT_EQ(bytes, bytesOf(mesh.text)) << "nothing to blank";
+        EXPECT_EQ(engine.loadMesh(bytes), static_cast<long>(mesh.triangles));
+    }
+}
+
+TEST(MediaGate, BlanksTheTextureFilesAMeshNamesSoTheEngineOpensNone)
+{
+    Engine engine;
+    const std::string text = withMesh(
+        "MeshMaterialList { 1; 1; 0;; Material { 1.0;1.0;1.0;1.0;; 5.0; 0.0;0.0;0.0;; "
+        "0.0;0.0;0.0;;\n TextureFilename { \"/dev/zero\"; }\n NormalmapFilename { \"x.png\"; } } }\n");
+    Bytes bytes = bytesOf(text);
+    std::string reason;
+    ASSERT_TRUE(checkMeshBytes(bytes, reason)) << reason;
+    const u32 textures = engine->getVideoDriver()->getTextureCount();
+    const std::string blanked(bytes.begin(), bytes.end());
+    EXPECT_EQ(blanked.find("Filename"), std::string::npos);
+    EXPECT_EQ(blanked.find("/dev/zero"), std::string::npos);
+    EXPECT_EQ(std::count(blanked.begin(), blanked.end(), '\n'),
+              std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(engine.loadMesh(bytes), 2);
+    EXPECT_EQ(engine->getVideoDriver()->getTextureCount(), textures);
+}
+
+TEST(MediaGate, RefusesMeshesTheEngineWouldMisreadOrCrashOn)
+{
+    std::string nested = "xof 0303txt 0032\n";
+    for (int i = 0; i <= kMaxMeshNesting; ++i)
+        nested += "Frame {\n";
+    nested += withMesh("", true);
+    for (int i = 0; i <= kMaxMeshNesting; ++i)
+        nested += "}\n";
+    const std::string material = "Material { 1.0;1.0;1.0;1.0;; 5.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; }";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* reason;
+    } refused[] = {
+        {"a face naming a vertex that does not exist",
+         "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,999999;; }\n",
+         "names vertex 999999 of 3"},
+        {"an absurd vertex count",
+         "xof 0303txt 0032\nMesh { 2000000000; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n",
+         "2000000000 vertices"},
+        {"more vertices declared than the file holds",
+         "xof 0303txt 0032\nMesh { 300; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n",
+         "expected a vertex coordinate"},
+        {"a negative index", "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,-1,2;; }\n",
+         "negative"},
+        {"a count that is no whole number",
+         "xof 0303txt 0032\nMesh { 3.5; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n", "whole number"},
+        {"a list ended by one semicolon",
+         "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;\n 12; 3;0,1,2;; }\n",
+         "at the end of the vertex list"},
+        {"a face of two corners", "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 2;0,1;; }\n",
+         "2 corners"},
+        {"a mesh left open", kCube, "not closed"},
+        {"more texture coordinates than vertices",
+         withMesh("MeshTextureCoords { 5000; 0;0;, 1;0;, 0;1;, 1;1;; }\n"), "5000 texture coordinates"},
+        {"a normal that does not exist",
+         withMesh("MeshNormals { 1; 0;0;1;; 2; 3;0,0,7;, 3;0,0,0;; }\n"), "names normal 7 of 1"},
+        {"normals for fewer faces", withMesh("MeshNormals { 1; 0;0;1;; 1; 3;0,0,0;; }\n"),
+         "normals for 1 faces of 2"},
+        {"a face using a material that does not exist",
+         withMesh("MeshMaterialList { 1; 2; 0, 5;; " + material + " }\n"), "material 5 of 1"},
+        {"a material list without materials", withMesh("MeshMaterialList { 1; 1; 0;; }\n"),
+         "material 0 of 0"},
+        {"a material count beyond the bound",
+         withMesh("MeshMaterialList { 2000000000; 1; 0;; " + material + " }\n"), "materials"},
+        {"a number beyond the bound", "xof 0303txt 0032\nMesh { 3; 1e9;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n",
+         "beyond the bound"},
+        {"a number of more digits than the engine reads",
+         "xof 0303txt 0032\nMesh { 3; 0." + std::string(50, '9') +
+             ";0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n",
+         "not a number"},
+        {"frames nested too deep", nested, "deeper than"},
+        {"an animation", withMesh("") + "AnimationSet A { }\n", "'AnimationSet'"},
+        {"skin weights", withMesh("SkinWeights { \"F\"; 0; ; ; }\n"), "'SkinWeights'"},
+        {"a binary file", "xof 0303bin 0032\x01\x00\x04\x00\x00\x00Mesh", "binary"},
+        {"a compressed file", "xof 0303tzip0032 compressed", "compressed"},
+        {"a header cut short", "xof 0303txt 003", "too short"},
+        {"no triangles", "xof 0303txt 0032\nMesh { 0;; 0;; }\n", "no triangles"},
+        {"text ending in a number",
+         "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2", "ends inside a number"},
+    };
+    for (const auto& mesh : refused) {
+        SCOPED_TRACE(mesh.what);
+        Bytes bytes = bytesOf(mesh.text);
+        const Bytes before = bytes;
+        std::string reason;
+        EXPECT_FALSE(checkMeshBytes(bytes, reason));
+        EXPECT_NE(reason.find(mesh.reason), std::string::npos) << reason;
+        EXPECT_EQ(bytes, before);
+    }
+}
+
+TEST(MediaFiles, OpensOnlyRegularFilesWithinTheBoundAndNeverBlocks)
+{
+    RunFolder folder;
+    fs::create_directory("folder");
+    ASSERT_EQ(mkfifo("pipe", 0644), 0);
+    std::ofstream("empty");
+    std::ofstream("small") << "12345";
+    fs::create_symlink("/dev/zero", "device");
+    const struct {
+        const char* name;
+        FileState state;
+        const char* reason;
+    } cases[] = {
+        {"absent", FileState::Absent, "missing"},
+        {"folder", FileState::Refused, "is a folder"},
+        {"pipe", FileState::Refused, "is a named pipe"},
+        {"device", FileState::Refused, "is a device"},
+        {"empty", FileState::Refused, "is empty"},
+        {"level.x", FileState::Refused, "more than the 1000"},
+        {"small", FileState::Open, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        MediaFile file(c.name, 1000);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(file.state(), c.state);
+        EXPECT_NE(file.reason().find(c.reason), std::string::npos) << file.reason();
+    }
+    MediaFile small("small", 1000);
+    Bytes bytes;
+    ASSERT_TRUE(small.readAll(bytes));
+    EXPECT_EQ(bytes, bytesOf("12345"));
+}
+
+TEST(MediaFiles, WritesANewFileWholeAndNeverOverAnOldOne)
+{
+    RunFolder folder;
+    std::string reason;
+    ASSERT_TRUE(writeNewFile("new.bin", "abc", 3, reason)) << reason;
+    EXPECT_EQ(fileBytes("new.bin"), bytesOf("abc"));
+    EXPECT_FALSE(writeNewFile("new.bin", "xyz", 3, reason));
+    EXPECT_EQ(fileBytes("new.bin"), bytesOf("abc"));
+    EXPECT_FALSE(writeNewFile("no-such-folder/new.bin", "abc", 3, reason));
+    EXPECT_NE(reason.find("cannot be created"), std::string::npos) << reason;
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
+}
+
+TEST(CheckedMedia, EveryCrateSharesOneTextureAndABadFileIsReadOnce)
+{
+    RunFolder folder;
+    HeadlessWorld world;
+    const int kCrates = 300;
+    const u32 textures = device->getVideoDriver()->getTextureCount();
+    video::ITexture* first = loadCheckedTexture("box.jpg");
+    ASSERT_NE(first, nullptr);
+    for (int i = 1; i < kCrates; ++i)
+        ASSERT_EQ(loadCheckedTexture("box.jpg"), first);
+    EXPECT_EQ(device->getVideoDriver()->getTextureCount(), textures + 1);
+
+    // A refused file of 4 MiB: asked for by every crate, read once.
+    Bytes bad = bmp(1024, 1024, 32);
+    put32(bad, 18, 100000);
+    std::ofstream("wall.bmp", std::ios::binary).write(reinterpret_cast<const char*>(bad.data()),
+                                                       static_cast<std::streamsize>(bad.size()));
+    const auto bytesRead = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        long long value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:")
+                return value;
+        return 0LL;
+    };
+    const long long before = bytesRead();
+    for (int i = 0; i < kCrates; ++i)
+        ASSERT_EQ(loadCheckedTexture("wall.bmp"), nullptr);
+    EXPECT_LT(bytesRead() - before, 2 * static_cast<long long>(bad.size()));
+    EXPECT_EQ(device->getVideoDriver()->getTextureCount(), textures + 1);
+}

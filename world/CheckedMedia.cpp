@@ -1,0 +1,114 @@
+#include "world/CheckedMedia.h"
+
+#include "base/Device.h"
+#include "world/MediaFiles.h"
+#include "world/MediaGate.h"
+
+#include <irrlicht.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <vector>
+
+using namespace irr;
+
+namespace {
+
+// Files refused or not loadable by the engine, by stamp: each crate asks for "box.jpg", and
+// a bad one must cost one read and one line, not three hundred.
+std::set<FileStamp>& failedFiles()
+{
+    static std::set<FileStamp> failed;
+    return failed;
+}
+
+using Check = std::function<bool(std::vector<unsigned char>&, std::string&)>;
+
+// Reads `name` whole and checks its bytes; false (reported) when missing or refused.
+bool readChecked(const char* name, std::size_t maxBytes, const Check& check,
+                 std::vector<unsigned char>& bytes, FileStamp& stamp)
+{
+    MediaFile file(name, maxBytes);
+    if (file.state() == FileState::Absent) {
+        reportFileProblem(name, file.reason());
+        return false;
+    }
+    std::string reason = file.reason();
+    if (file.state() == FileState::Open) {
+        stamp = file.stamp();
+        if (failedFiles().count(stamp))
+            return false;
+        if (file.readAll(bytes) && check(bytes, reason))
+            return true;
+        if (reason.empty())
+            reason = file.reason();
+        failedFiles().insert(stamp);
+    }
+    reportFileProblem(name, "refused: " + reason + "; treated as missing");
+    return false;
+}
+
+// The engine reads the checked bytes through a file in memory named as the file on disk.
+io::IReadFile* memoryFile(std::vector<unsigned char>& bytes, const io::path& path)
+{
+    return device->getFileSystem()->createMemoryReadFile(
+        bytes.data(), static_cast<s32>(bytes.size()), path, false);
+}
+
+} // namespace
+
+video::ITexture* loadCheckedTexture(const char* name)
+{
+    video::IVideoDriver* driver = device->getVideoDriver();
+    const io::path path = device->getFileSystem()->getAbsolutePath(name);
+    if (video::ITexture* loaded = driver->findTexture(path))
+        return loaded;
+
+    std::vector<unsigned char> bytes;
+    FileStamp stamp;
+    const Check image = [](std::vector<unsigned char>& b, std::string& reason) {
+        return checkImageBytes(b, reason);
+    };
+    if (!readChecked(name, kMaxImageFileBytes, image, bytes, stamp))
+        return nullptr;
+    io::IReadFile* file = memoryFile(bytes, path);
+    video::ITexture* texture = file ? driver->getTexture(file) : nullptr;
+    if (file)
+        file->drop();
+    if (!texture)
+        failedFiles().insert(stamp);
+    return texture;
+}
+
+scene::IAnimatedMesh* loadCheckedMesh(const char* name)
+{
+    scene::ISceneManager* sceneManager = device->getSceneManager();
+    const io::path path = device->getFileSystem()->getAbsolutePath(name);
+    if (scene::IAnimatedMesh* loaded = sceneManager->getMeshCache()->getMeshByName(path))
+        return loaded;
+
+    std::vector<unsigned char> bytes;
+    FileStamp stamp;
+    const Check mesh = [](std::vector<unsigned char>& b, std::string& reason) {
+        return checkMeshBytes(b, reason);
+    };
+    if (!readChecked(name, kMaxMeshFileBytes, mesh, bytes, stamp))
+        return nullptr;
+    io::IReadFile* file = memoryFile(bytes, path);
+    scene::IAnimatedMesh* loaded = file ? sceneManager->getMesh(file) : nullptr;
+    if (file)
+        file->drop();
+    if (!loaded)
+        failedFiles().insert(stamp);
+    return loaded;
+}
+
+void reportFileProblem(const char* name, const std::string& text)
+{
+    const std::string line = std::string("cratefall: ") + name + ": " + text;
+    if (device && device->getLogger())
+        device->getLogger()->log(line.c_str(), ELL_WARNING);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
