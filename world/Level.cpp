@@ -5,18 +5,14 @@
 #include "physics/PhysicsWorld.h"
 #include "world/CheckedMedia.h"
 #include "world/MemoryStreams.h"
+#include "world/PMapCache.h"
 
 #include <irrlicht.h>
 
-#include <cstdlib>
 
 using namespace irr;
 
 namespace {
-
-// A pmap holds at most 256^3 bits plus a small header; anything far larger is not one, and
-// is not read into memory.
-const long kMaxPMapFileBytes = 4L * 1024 * 1024;
 
 // Bytes per vertex of each layout the engine has; 0 for a layout it does not.
 u32 vertexStride(video::E_VERTEX_TYPE type)
@@ -68,53 +64,6 @@ void gatherMeshGeometry(scene::IMesh* mesh, const core::vector3df& scale,
     }
 }
 
-namespace {
-
-// Loads the cache file's bytes as the mesh's pmap. A file that cannot be opened, is larger
-// than any pmap or reads short leaves the mesh without one; the file stays as it is.
-void loadCachedPMap(io::IFileSystem* fileSystem, const char* cacheFileName, NxTriangleMesh& mesh)
-{
-    io::IReadFile* file = fileSystem->createAndOpenFile(cacheFileName);
-    if (!file)
-        return;
-    const long size = file->getSize();
-    if (size < 0 || size > kMaxPMapFileBytes) {
-        file->drop();
-        return;
-    }
-
-    NxPMap pmap;
-    pmap.dataSize = static_cast<NxU32>(size);
-    pmap.data = std::malloc(pmap.dataSize > 0 ? pmap.dataSize : 1);
-    const bool complete =
-        pmap.data && file->read(pmap.data, pmap.dataSize) == static_cast<s32>(pmap.dataSize);
-    file->drop();
-    if (complete)
-        mesh.loadPMap(pmap);
-    std::free(pmap.data);
-}
-
-// Computes the pmap, writes its bytes to the cache file and loads it. The file is created
-// before the computation; when it cannot be created the pmap is still used.
-void computeAndCachePMap(io::IFileSystem* fileSystem, const char* cacheFileName,
-                         unsigned int pmapDensity, NxTriangleMesh& mesh)
-{
-    io::IWriteFile* file = fileSystem->createAndWriteFile(cacheFileName, false);
-
-    NxPMap pmap;
-    if (NxCreatePMap(pmap, mesh, pmapDensity, nullptr)) {
-        if (file)
-            file->write(pmap.data, pmap.dataSize);
-        mesh.loadPMap(pmap);
-        NxReleasePMap(pmap);
-    }
-
-    if (file)
-        file->drop();
-}
-
-} // namespace
-
 NxActor* createTriangleMeshActor(scene::IMesh* mesh, const char* cacheFileName,
                                  unsigned int pmapDensity, const core::vector3df& position,
                                  const core::vector3df& scale, bool dynamic)
@@ -146,11 +95,7 @@ NxActor* createTriangleMeshActor(scene::IMesh* mesh, const char* cacheFileName,
     if (!triangleMesh)
         return nullptr;
 
-    io::IFileSystem* fileSystem = device->getFileSystem();
-    if (fileSystem->existFile(cacheFileName))
-        loadCachedPMap(fileSystem, cacheFileName, *triangleMesh);
-    else
-        computeAndCachePMap(fileSystem, cacheFileName, pmapDensity, *triangleMesh);
+    attachPMap(cacheFileName, pmapDensity, *triangleMesh);
 
     const NxReal kDynamicMeshDensity = 30;
     const NxReal kDynamicMeshAngularDamping = 1.5f;

@@ -20,7 +20,8 @@ extern NxActor* levelActor;
 void createLevel();
 
 /// Turns any mesh into an actor with one triangle-mesh shape, cooked in memory, with a
-/// pmap from `cacheFileName` (computed and written there when the file does not exist).
+/// pmap from `cacheFileName` (computed and written there when the file does not exist; see
+/// attachPMap).
 /// Vertices are scaled by `scale`; `position` is the actor's translation. Null for a null
 /// mesh, and when there is no physics world or the mesh cannot be cooked.
 NxActor* createTriangleMeshActor(irr::scene::IMesh* mesh, const char* cacheFileName,

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 #include <irrlicht.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace irr;
 namespace fs = std::filesystem;
@@ -144,27 +149,75 @@ TEST_F(TriangleMeshActorTest, FirstRunWritesThePMapAndLaterRunsOnlyReadIt)
     EXPECT_EQ(fs::last_write_time("pmap.pmap"), writtenAt);
 }
 
-TEST_F(TriangleMeshActorTest, BadCacheFilesLeaveTheMeshWithoutAPMapAndStayAsTheyAre)
+TEST_F(TriangleMeshActorTest, RefusedCacheFilesStayAsTheyAreAndTheMeshGetsAPMapForTheRun)
 {
-    const std::vector<std::string> cases = {
-        "",                                   // left behind by a failed computation
-        std::string(100, '\x5A'),             // not a pmap
-        std::string(5 * 1024 * 1024, '\0'),   // larger than any pmap
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"empty, as an interrupted first run used to leave it",
+         [] { std::ofstream("pmap.pmap", std::ios::binary); }},
+        {"not a pmap",
+         [] { std::ofstream("pmap.pmap", std::ios::binary) << std::string(100, 'Z'); }},
+        {"larger than any pmap",
+         [] {
+             std::ofstream("pmap.pmap");
+             fs::resize_file("pmap.pmap", 5 << 20);
+         }},
+        {"a named pipe", [] { ASSERT_EQ(mkfifo("pmap.pmap", 0644), 0); }},
+        {"a folder", [] { fs::create_directory("pmap.pmap"); }},
     };
-    for (const std::string& content : cases) {
-        std::ofstream("pmap.pmap", std::ios::binary) << content;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("pmap.pmap");
+        c.make();
+        const fs::file_status before = fs::symlink_status("pmap.pmap");
+        const std::uintmax_t size = fs::is_regular_file(before) ? fs::file_size("pmap.pmap") : 0;
         NxActor* actor = build();
-        ASSERT_NE(actor, nullptr) << "the level stays solid without its pmap";
-        EXPECT_FALSE(meshOf(actor).hasPMap()) << content.size() << " bytes";
-        EXPECT_EQ(fs::file_size("pmap.pmap"), content.size());
+        ASSERT_NE(actor, nullptr);
+        ASSERT_TRUE(meshOf(actor).hasPMap()) << "computed for this run";
+        EXPECT_TRUE(meshOf(actor).isPointInside(NxVec3(0, 0, 0)));
+        EXPECT_EQ(fs::symlink_status("pmap.pmap").type(), before.type());
+        if (fs::is_regular_file(before)) {
+            EXPECT_EQ(fs::file_size("pmap.pmap"), size);
+        }
     }
 
-    // A pmap of another mesh is refused too.
-    fs::remove("pmap.pmap");
+    // A pmap of another mesh is refused too, and not replaced.
+    fs::remove_all("pmap.pmap");
     ASSERT_NE(createTriangleMeshActor(cube, "pmap.pmap", 32, core::vector3df(),
                                       core::vector3df(5, 1, 1), false),
               nullptr);
-    EXPECT_FALSE(meshOf(build()).hasPMap());
+    const std::vector<char> foreign = fileBytes("pmap.pmap");
+    EXPECT_TRUE(meshOf(build()).hasPMap());
+    EXPECT_EQ(fileBytes("pmap.pmap"), foreign);
+}
+
+TEST_F(TriangleMeshActorTest, AFailedCacheWriteLeavesNoFileAndTheMeshKeepsItsPMap)
+{
+    // A file-size limit below the pmap's size makes the write fail part way, as a full disk
+    // does; with its signal ignored the write returns an error instead of ending the process.
+    rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = 1024;
+    void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    NxActor* actor = build();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_NE(actor, nullptr);
+    EXPECT_TRUE(meshOf(actor).hasPMap());
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        if (entry.path().filename().string().rfind("pmap.pmap", 0) == 0)
+            left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+
+    // The next run writes it.
+    EXPECT_TRUE(meshOf(build()).hasPMap());
+    EXPECT_TRUE(fs::is_regular_file("pmap.pmap"));
 }
 
 TEST_F(TriangleMeshActorTest, DynamicActorsGetDensityThirtyAndDamping)

@@ -1,0 +1,56 @@
+#include "world/PMapCache.h"
+
+#include "world/CheckedMedia.h"
+#include "world/MediaFiles.h"
+
+#include <vector>
+
+namespace {
+
+// A pmap holds at most 256^3 bits plus a small header; anything far larger is not one, and
+// is not read into memory.
+const std::size_t kMaxPMapFileBytes = 4u << 20;
+
+// Computes the pmap and loads it into the mesh; when `cacheFileName` is given, also writes it
+// there as a new file.
+void computePMap(unsigned int density, NxTriangleMesh& mesh, const char* cacheFileName)
+{
+    NxPMap pmap;
+    if (!NxCreatePMap(pmap, mesh, density, nullptr))
+        return;
+    mesh.loadPMap(pmap);
+    std::string reason;
+    if (cacheFileName && !writeNewFile(cacheFileName, pmap.data, pmap.dataSize, reason))
+        reportFileProblem(cacheFileName, reason + "; the pmap is used for this run and "
+                                                  "computed again on the next");
+    NxReleasePMap(pmap);
+}
+
+} // namespace
+
+void attachPMap(const char* cacheFileName, unsigned int density, NxTriangleMesh& mesh)
+{
+    MediaFile file(cacheFileName, kMaxPMapFileBytes);
+    if (file.state() == FileState::Absent) {
+        computePMap(density, mesh, cacheFileName);
+        return;
+    }
+    std::string why = file.reason();
+    std::vector<unsigned char> bytes;
+    if (file.state() == FileState::Open) {
+        if (file.readAll(bytes)) {
+            NxPMap pmap;
+            pmap.dataSize = static_cast<NxU32>(bytes.size());
+            pmap.data = bytes.data();
+            if (mesh.loadPMap(pmap))
+                return;
+            why = "is not a pmap of this level (damaged, cut short or made for another mesh)";
+        } else {
+            why = file.reason();
+        }
+    }
+    reportFileProblem(cacheFileName, "refused: " + why +
+                                         "; the pmap is computed for this run only; delete "
+                                         "the file to have it written again");
+    computePMap(density, mesh, nullptr);
+}
