@@ -1,15 +1,19 @@
-// The program's event receiver: Escape ends the program, every event passes on.
+// The program's event receiver: Escape ends the program, every input event passes on, and the
+// engine's log lines go to standard error.
 #pragma once
 
 #include <IEventReceiver.h>
 
-/// Closes `device` on an Escape key event, pressed or released; absorbs no event.
+/// Closes `device` on an Escape key event, pressed or released; absorbs no input event. Takes
+/// the engine's log lines (which the engine would print on standard output) and writes each
+/// distinct one once to standard error.
 class Receiver : public irr::IEventReceiver {
 public:
     /// Releases nothing: the receiver owns nothing of either engine.
     ~Receiver() override;
 
-    /// Returns false for every event, so the camera still sees all input, Escape included.
+    /// Returns false for every input event, so the camera still sees all input, Escape
+    /// included; true for a log line, which it has written.
     bool OnEvent(const irr::SEvent& event) override;
 };
 

@@ -3,7 +3,7 @@
 # usage: window_test.sh CASE PROGRAM XWINDOW MEDIA_DIR
 #   caption    the caption, a screenshot that shows a scene, Escape ends it with 0
 #   close      asking the window to close ends it with 0
-#   no-display without a display it says so on stderr and exits 1
+#   no-display without a display it says so on stderr (nothing on stdout) and exits 1
 #   pmap-cache the first run writes pmap.pmap, the second only reads it
 # Each case runs in a temporary folder of its own holding the media, so cases run in parallel.
 set -euo pipefail
@@ -56,8 +56,11 @@ no-display)
     env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$program" \
         >"$run_dir/.stdout" 2>"$run_dir/.stderr" || status=$?
     ((status == 1)) || fail "exit code $status, not 1"
-    [[ $(wc -l <"$run_dir/.stderr") -eq 1 ]] || fail "stderr: $(cat "$run_dir/.stderr")"
-    grep -qi "no display" "$run_dir/.stderr" || fail "stderr: $(cat "$run_dir/.stderr")"
+    [[ ! -s $run_dir/.stdout ]] || fail "printed: $(cat "$run_dir/.stdout")"
+    # The engine's own lines on why it has no window come first, each once; the program's
+    # one line last.
+    tail -n1 "$run_dir/.stderr" | grep -qi "no display" || fail "stderr: $(cat "$run_dir/.stderr")"
+    [[ -z $(sort "$run_dir/.stderr" | uniq -d) ]] || fail "repeated lines: $(cat "$run_dir/.stderr")"
     [[ ! -e pmap.pmap ]] || fail "the world was built without a window"
     ;;
 pmap-cache)
