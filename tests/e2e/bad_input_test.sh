@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Bad input: the real program on a private Xvfb server, started in a run folder whose media or
-# cache file a user has damaged. Every row expects the same of the program: it runs, the
-# caption shows the frame rate, Escape ends it with exit code 0. Each row also names what
-# becomes of "pmap.pmap": created, unchanged (never rewritten) or absent.
+# cache file a user has damaged or crafted. Every row expects the same of the program: it
+# runs, the caption shows the frame rate, Escape ends it with exit code 0, nothing appears on
+# standard output and no media file changes. Each row also names what becomes of "pmap.pmap"
+# (created, unchanged or absent, and never a temporary file left beside it) and, where a file
+# is refused, that standard error names it in one line.
 # usage: bad_input_test.sh ROW PROGRAM XWINDOW MEDIA_DIR      (rows: see the case below)
 set -euo pipefail
 
@@ -10,6 +12,8 @@ readonly kSettleSeconds=3           # frames the program must survive before Esc
 readonly kHugeCacheSize=256M
 readonly kMaxBytesReadForHuge=$((64 * 1024 * 1024)) # the media are well under 1 MiB
 readonly kNobody=65534
+readonly kMediaFiles=(level.x wall.bmp ground.jpg box.jpg)
+readonly kFileSizeLimitKiB=1         # far below the level's pmap of about 4 KiB
 
 row=${1:?row}
 program=$(realpath "${2:?program}")
@@ -42,6 +46,30 @@ Mesh Cube {
 EOF
 }
 
+# The cube level with one fault a text editor can make: bad-index, absurd-count, malformed.
+write_faulty_level() {
+    write_cube_level "$1"
+    case $2 in
+    bad-index) sed -i 's/3;1,6,5;;/3;1,6,99999;;/' "$1" ;;
+    absurd-count) sed -i 's/^  8;$/  2000000000;/' "$1" ;;
+    # More texture coordinates than vertices, and the mesh's block left open.
+    malformed) sed -i 's/^}$/  MeshTextureCoords { 5000; 0.0;0.0;, 1.0;0.0;, 0.0;1.0;; }/' "$1" ;;
+    esac
+}
+
+# Rewrites the height and width in the frame header of JPEG file $1 to $2 and $3.
+set_jpeg_dimensions() {
+    perl -0777 -pi -e '
+        my $at = 2;
+        while (1) {
+            my ($ff, $marker, $length) = unpack("x$at C C n", $_);
+            die "no JPEG frame header\n" unless defined $length && $ff == 0xFF;
+            last if $marker >= 0xC0 && $marker <= 0xC2;
+            $at += 2 + $length;
+        }
+        substr($_, $at + 5, 4) = pack("n n", '"$2"', '"$3"');' "$1"
+}
+
 # Runs the program once in folder $1 so that it writes the pmap of that folder's level.
 cache_of() {
     local back=$PWD
@@ -51,13 +79,43 @@ cache_of() {
     cd "$back"
 }
 
-# One row: the program in the current folder survives, shows its frame rate, exits with 0.
+# What the media files are: content and kind; compared before and after a row.
+media_state() {
+    local name
+    for name in "${kMediaFiles[@]}"; do
+        if [[ -f $name ]]; then
+            echo "$name $(sha256sum <"$name")"
+        else
+            echo "$name $(stat -c %F "$name" 2>/dev/null || echo absent)"
+        fi
+    done
+}
+
+# One row: the program in the current folder survives, shows its frame rate, exits with 0,
+# prints nothing on stdout, changes no media file and leaves no temporary file.
 survive() {
+    local media_before
+    media_before=$(media_state)
     start_program "$kSettleSeconds"
     kill -0 "$program_pid" 2>/dev/null || fail "it died after $kSettleSeconds s"
     "$@"
     escape_and_expect_exit_zero
+    [[ ! -s $run_dir/.stdout ]] || fail "printed on stdout: $(head -c 2000 "$run_dir/.stdout")"
+    [[ $(media_state) == "$media_before" ]] || fail "a media file changed: $(media_state)"
+    if compgen -G "pmap.pmap.*" >/dev/null; then fail "left behind: $(ls pmap.pmap.*)"; fi
 }
+
+# Standard error names file $1 in exactly one line, which also says $2 when given.
+expect_said() {
+    local lines
+    lines=$(grep -c -F "cratefall: $1:" "$run_dir/.stderr" || true)
+    ((lines == 1)) || fail "stderr names $1 in $lines lines: $(cat "$run_dir/.stderr")"
+    [[ -z ${2:-} ]] || grep -F "cratefall: $1:" "$run_dir/.stderr" | grep -q -F "$2" \
+        || fail "stderr does not say \"$2\" about $1: $(cat "$run_dir/.stderr")"
+}
+
+# A refused cache: named once on stderr, with the advice to delete it.
+expect_cache_refused() { expect_said pmap.pmap "delete the file"; }
 
 expect_created() { [[ -f pmap.pmap && -s pmap.pmap ]] || fail "no pmap.pmap written"; }
 expect_absent() { [[ ! -e pmap.pmap ]] || fail "pmap.pmap appeared: $(ls -ld pmap.pmap)"; }
@@ -101,10 +159,11 @@ pmap-absent)
     expect_created
     ;;
 pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-foreign)
+    # Refused caches stay as they are; the level gets a pmap computed for the run.
     cd "$(media_folder run)"
     start_xvfb
     case $row in
-    pmap-empty) : >pmap.pmap ;;
+    pmap-empty) : >pmap.pmap ;; # what an interrupted first run used to leave
     pmap-truncated)
         cache_of "$PWD"
         size=$(stat -c %s pmap.pmap)
@@ -132,34 +191,59 @@ pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-fore
     before=$(file_state pmap.pmap)
     if [[ $row == pmap-huge ]]; then survive expect_little_read; else survive true; fi
     expect_unchanged "$before"
+    expect_cache_refused
     ;;
-pmap-folder)
+pmap-folder | pmap-fifo)
+    # No regular file by that name: refused without being opened for long, left as it is.
     cd "$(media_folder run)"
-    mkdir pmap.pmap
+    if [[ $row == pmap-folder ]]; then mkdir pmap.pmap; else mkfifo pmap.pmap; fi
     start_xvfb
     survive true
-    [[ -d pmap.pmap && -z $(ls -A pmap.pmap) ]] || fail "the folder pmap.pmap was changed"
+    if [[ $row == pmap-folder ]]; then
+        [[ -d pmap.pmap && -z $(ls -A pmap.pmap) ]] || fail "the folder pmap.pmap was changed"
+    else
+        [[ -p pmap.pmap ]] || fail "the named pipe pmap.pmap was replaced"
+    fi
+    expect_cache_refused
     ;;
 read-only-folder)
     folder=$(media_folder run)
     cd "$folder"
     survive_read_only "$folder"
     expect_absent
+    expect_said pmap.pmap "cannot be created"
+    ;;
+cache-write-fails)
+    # A file-size limit makes the pmap's write fail part way, as a full disk does. The kernel
+    # signals a write over the limit; ignored (as the shell leaves it for the program), the
+    # write fails with an error instead, as on a full disk.
+    cd "$(media_folder run)"
+    program_prefix=(bash -c "ulimit -f $kFileSizeLimitKiB; trap '' XFSZ; exec \"\$0\"")
+    start_xvfb
+    survive true
+    expect_absent
+    expect_said pmap.pmap "cannot be written"
     ;;
 missing-level.x | missing-wall.bmp | missing-ground.jpg | missing-box.jpg)
     cd "$(media_folder run)"
-    rm "${row#missing-}"
+    name=${row#missing-}
+    rm "$name"
     start_xvfb
     survive true
+    expect_said "$name" "missing"
     # Without a level there is nothing to cache; every other file leaves the level whole.
-    if [[ $row == missing-level.x ]]; then expect_absent; else expect_created; fi
+    if [[ $name == level.x ]]; then expect_absent; else expect_created; fi
     ;;
-level-random | level-empty)
+level-random | level-empty | level-bad-index | level-absurd-count | level-malformed)
     cd "$(media_folder run)"
-    size=$(stat -c %s level.x)
-    if [[ $row == level-random ]]; then head -c "$size" /dev/urandom >level.x; else : >level.x; fi
+    case $row in
+    level-random) head -c "$(stat -c %s level.x)" /dev/urandom >level.x ;;
+    level-empty) : >level.x ;;
+    *) write_faulty_level level.x "${row#level-}" ;;
+    esac
     start_xvfb
     survive true
+    expect_said level.x "refused"
     expect_absent
     ;;
 level-other-shape)
@@ -171,6 +255,39 @@ level-other-shape)
     before=$(file_state pmap.pmap)
     survive true
     expect_unchanged "$before"
+    expect_cache_refused
+    ;;
+wall-huge | ground-enormous | box-damaged)
+    # Images whose header declares more than the file holds or than a texture may be: the
+    # surface is drawn untextured, the level whole.
+    cd "$(media_folder run)"
+    case $row in
+    wall-huge) perl -0777 -pi -e 'substr($_, 18, 8) = pack("V V", 100000, 100000)' wall.bmp ;;
+    ground-enormous) set_jpeg_dimensions ground.jpg 65000 65000 ;;
+    box-damaged) truncate -s $(($(stat -c %s box.jpg) / 2)) box.jpg ;;
+    esac
+    case $row in
+    wall-huge) name=wall.bmp ;;
+    ground-enormous) name=ground.jpg ;;
+    box-damaged) name=box.jpg ;;
+    esac
+    start_xvfb
+    survive true
+    expect_said "$name" "refused"
+    expect_created
+    ;;
+media-folders | media-fifos)
+    # Every media name taken by a folder or a named pipe: nothing is loaded, nothing waits.
+    cd "$(media_folder run)"
+    for name in "${kMediaFiles[@]}"; do
+        rm "$name"
+        if [[ $row == media-folders ]]; then mkdir "$name"; else mkfifo "$name"; fi
+    done
+    start_xvfb
+    survive true
+    # wall.bmp is asked for only for a level, which there is none of.
+    for name in level.x ground.jpg box.jpg; do expect_said "$name" "refused"; done
+    expect_absent
     ;;
 *)
     fail "unknown row $row"
