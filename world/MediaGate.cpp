@@ -674,9 +674,9 @@ private:
         std::uint32_t vertices = 0, faces = 0;
         if (!readCount(vertices, "the vertex count"))
             return false;
-        if (vertices > kMaxMeshVertices)
+        if (vertices > kMaxMeshVertices - facts_.vertices)
             return fail("declares " + std::to_string(vertices) + " vertices, more than the " +
-                        std::to_string(kMaxMeshVertices) + " a mesh may have");
+                        std::to_string(kMaxMeshVertices) + " a file may have");
         if (!readNumbers(3 * vertices, "a vertex coordinate") || !endOfList("the vertex list"))
             return false;
         if (!readCount(faces, "the face count"))
@@ -747,8 +747,9 @@ private:
         std::uint32_t count = 0, faces = 0;
         if (!open("mesh normals") || !readCount(count, "the normal count"))
             return false;
-        if (count > kMaxMeshTriangles * 3)
-            return fail("declares " + std::to_string(count) + " normals");
+        if (count > kMaxMeshVertices)
+            return fail("declares " + std::to_string(count) + " normals, more than the " +
+                        std::to_string(kMaxMeshVertices) + " a mesh may have");
         if (!readNumbers(3 * count, "a normal coordinate") || !endOfList("the normal list") ||
             !readCount(faces, "the normal face count"))
             return false;

@@ -20,11 +20,13 @@ constexpr std::uint64_t kMaxTexturePixels = 2048ull * 2048;
 constexpr int kMaxJpegScans = 32;
 
 /// Largest ".x" mesh file the gate reads, in bytes.
-constexpr std::size_t kMaxMeshFileBytes = 8u << 20;
-/// Most vertices in one mesh of the file: the engine indexes its buffers with 16 bits.
+constexpr std::size_t kMaxMeshFileBytes = 4u << 20;
+/// Most vertices in the whole file: the engine indexes a buffer with 16 bits.
 constexpr std::uint32_t kMaxMeshVertices = 65535;
-/// Most triangles in the whole file, after its polygons are split into triangles.
-constexpr std::uint32_t kMaxMeshTriangles = 1u << 18;
+/// Most triangles in the whole file, after its polygons are split into triangles. The
+/// level's pmap casts 3072 rays through the mesh at start-up; a mesh of this many triangles
+/// stacked over each other, each crossed by every ray, still costs half a second.
+constexpr std::uint32_t kMaxMeshTriangles = 4096;
 /// Most corners of one polygon.
 constexpr std::uint32_t kMaxFaceCorners = 256;
 /// Most materials of one mesh (the engine makes one buffer for each).
