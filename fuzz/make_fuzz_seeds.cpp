@@ -1,10 +1,14 @@
-// Writes the fuzzers' seed corpus from real data: the cooked level and a cooked cube, and
-// the level's pmap at two densities. usage: make_fuzz_seeds FOLDER
+// Writes the fuzzers' seed corpus from real data: the cooked level and a cooked cube, the
+// level's pmap at two densities, and for the media gate a small mesh using every part of the
+// ".x" form it reads and a crop of the crate texture in each image format it reads (the media
+// files themselves are seeds too; scripts/fuzz.sh adds them). usage: make_fuzz_seeds FOLDER
 #include "FuzzSupport.h"
 
 #include "base/SceneDescription.h"
 
 #include "world/MemoryStreams.h"
+
+#include <irrlicht.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +46,64 @@ std::vector<NxU8> pmapOf(const std::vector<NxU8>& cooked, NxU32 density)
     return bytes;
 }
 
+// Every object the gate reads, small: a named material referred to, a frame with its
+// matrix, a mesh with normals, texture coordinates, a material list and a texture file name.
+const char kMeshFeatures[] = R"(xof 0303txt 0032
+template Vector { <3D82AB5E-62DA-11cf-AB39-0020AF71E433> FLOAT x; FLOAT y; FLOAT z; }
+Header { 1; 0; 1; }
+Material Red { 1.000000;0.000000;0.000000;1.000000;; 8.0; 1.0;1.0;1.0;; 0.0;0.0;0.0;; }
+Frame Root {
+  FrameTransformMatrix { 1.0,0.0,0.0,0.0, 0.0,1.0,0.0,0.0, 0.0,0.0,1.0,0.0, 0.0,2.0,0.0,1.0;; }
+  Mesh Quad {
+    5; -1.0;0.0;-1.0;, 1.0;0.0;-1.0;, 1.0;0.0;1.0;, -1.0;0.0;1.0;, 0.0;1.5;0.0;;
+    3; 4;0,1,2,3;, 3;0,4,1;, 3;1,4,2;;
+    MeshNormals { 2; 0.0;1.0;0.0;, 0.0;0.7;-0.7;; 3; 4;0,0,0,0;, 3;1,1,1;, 3;1,1,1;; }
+    MeshTextureCoords { 5; 0.0;0.0;, 1.0;0.0;, 1.0;1.0;, 0.0;1.0;, 0.5;0.5;; }
+    MeshMaterialList { 2; 3; 0, 1, 1;;
+      { Red }
+      Material { 1.0;1.0;1.0;1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;;
+        TextureFilename { "wall.bmp"; } }
+    }
+    VertexDuplicationIndices { 5; 5; 0, 1, 2, 3, 4;; }
+  }
+}
+)";
+
+// A 16 x 16 crop of the crate texture, written by the engine as FILE (its writer by name).
+bool writeCrop(irr::IrrlichtDevice* engine, const fs::path& file)
+{
+    irr::video::IVideoDriver* driver = engine->getVideoDriver();
+    irr::video::IImage* crate = driver->createImageFromFile(CRATEFALL_MEDIA_DIR "/box.jpg");
+    if (!crate)
+        return false;
+    irr::video::IImage* crop =
+        driver->createImage(irr::video::ECF_R8G8B8, irr::core::dimension2d<irr::u32>(16, 16));
+    crate->copyTo(crop, irr::core::position2d<irr::s32>(-100, -100));
+    fs::create_directories(file.parent_path());
+    const bool written = driver->writeImageToFile(crop, file.string().c_str());
+    crop->drop();
+    crate->drop();
+    return written;
+}
+
+bool writeMediaGateSeeds(const fs::path& root)
+{
+    irr::SIrrlichtCreationParameters params;
+    params.DriverType = irr::video::EDT_NULL;
+    params.LoggingLevel = irr::ELL_NONE;
+    irr::IrrlichtDevice* engine = irr::createDeviceEx(params);
+    if (!engine)
+        return false;
+    const fs::path images = root / "media_gate_image";
+    const bool written = writeCrop(engine, images / "crop.bmp") &&
+                         writeCrop(engine, images / "crop.jpg") &&
+                         writeCrop(engine, images / "crop.png");
+    engine->drop();
+    const std::string mesh = kMeshFeatures;
+    return written && writeSeed(root / "media_gate_mesh", "features.x",
+                                std::vector<NxU8>(mesh.begin(), mesh.end()));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -56,7 +118,8 @@ int main(int argc, char** argv)
                          writeSeed(root / "cooked_mesh", "cube.cooked", cube) &&
                          writeSeed(root / "pmap", "level-32.pmap", pmapOf(level, SceneDescription().pmapDensity)) &&
                          writeSeed(root / "pmap", "level-8.pmap", pmapOf(level, 8)) &&
-                         writeSeed(root / "memory_streams", "cube.cooked", cube);
+                         writeSeed(root / "memory_streams", "cube.cooked", cube) &&
+                         writeMediaGateSeeds(root);
     if (!written) {
         std::fprintf(stderr, "make_fuzz_seeds: could not make or write the seeds\n");
         return 1;
