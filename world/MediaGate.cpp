@@ -72,7 +72,8 @@ bool checkBmp(const std::vector<unsigned char>& bytes, std::string& reason)
 
     if (infoSize < 40)
         return refuse(reason, "has a BMP header of " + std::to_string(infoSize) +
-                                  " bytes; only Windows bitmap headers (40 bytes or more) are read");
+                                  " bytes; only Windows bitmap headers (40 bytes or more) "
+                                  "are read");
     if (compression != 0)
         return refuse(reason, "is a compressed BMP (method " + std::to_string(compression) +
                                   "); only uncompressed ones are read");
@@ -380,6 +381,12 @@ private:
     {
         if (end_ - begin_ < 16)
             return fail("is too short for a .x header");
+        // The loader's strings end at a zero byte, so a word holding one compares as its
+        // beginning; a text file has none.
+        if (const void* zero = std::memchr(begin_, 0, end_ - begin_)) {
+            p_ = static_cast<const char*>(zero);
+            return fail("holds a zero byte, which a text .x file does not");
+        }
         if (std::memcmp(begin_, "xof ", 4) != 0)
             return fail("is not a .x file");
         const char* format = begin_ + 8;
@@ -605,6 +612,31 @@ private:
         return true;
     }
 
+    // A template, as the loader skips one: its name, a brace, its identifier, then tokens up
+    // to the first closing brace, so a brace inside would end it early.
+    bool skipTemplate()
+    {
+        const Token name = next();
+        if (!name.isWord())
+            return fail("expected the name of a template, found " + found(name));
+        if (!expect("{", "to open a template") || !deeper())
+            return false;
+        const Token identifier = next();
+        if (!identifier.isWord())
+            return fail("expected the identifier of a template, found " + found(identifier));
+        for (;;) {
+            const Token t = next();
+            if (t.empty())
+                return error_.empty() ? fail("a template is not closed") : false;
+            if (t.is("{"))
+                return fail("a template holds a block");
+            if (t.is("}")) {
+                --depth_;
+                return true;
+            }
+        }
+    }
+
     bool topLevel()
     {
         for (;;) {
@@ -613,8 +645,11 @@ private:
                 return false;
             if (t.empty())
                 return true;
-            if (t.is("template") || t.is("Header")) {
-                if (!skipObject(t.is("template") ? "a template" : "the header"))
+            if (t.is("template")) {
+                if (!skipTemplate())
+                    return false;
+            } else if (t.is("Header")) {
+                if (!skipObject("the header"))
                     return false;
             } else if (t.is("Frame")) {
                 if (!frame())

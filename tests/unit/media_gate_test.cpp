@@ -267,8 +267,8 @@ TEST(MediaGate, RefusesImagesWhoseHeaderDoesNotMatchTheFileOrExceedsTheBounds)
              putBE32(b, 20, 100000);
          }), "more than the bound"},
         {"a PNG cut short", Bytes(png.begin(), png.end() - 12), "truncated"},
-        {"a PNG chunk longer than the file", edited(png, [](Bytes& b) { putBE32(b, 33, 1u << 30); }),
-         "past the end"},
+        {"a PNG chunk longer than the file",
+         edited(png, [](Bytes& b) { putBE32(b, 33, 1u << 30); }), "past the end"},
         {"a BMP with a TGA footer", tga, "TGA footer"},
         {"a PCX image", edited(Bytes(300, 0), [](Bytes& b) { b[0] = 0x0A; b[1] = 5; }),
          "not a BMP, JPEG or PNG"},
@@ -285,6 +285,8 @@ TEST(MediaGate, RefusesImagesWhoseHeaderDoesNotMatchTheFileOrExceedsTheBounds)
 TEST(MediaGate, PassesTextMeshesTheEngineLoadsAndCountsTheirTriangles)
 {
     Engine engine;
+    const Bytes levelBytes = media("level.x");
+    const std::string level(levelBytes.begin(), levelBytes.end());
     const std::string material = "Material { 1.0;1.0;1.0;1.0;; 5.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; }";
     const struct {
         const char* what;
@@ -308,12 +310,11 @@ TEST(MediaGate, PassesTextMeshesTheEngineLoadsAndCountsTheirTriangles)
          "xof 0303txt 0032\nMaterial Red { 1.0;0.0;0.0;1.0;; 5.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; }\n" +
              withMesh("MeshMaterialList { 2; 2; 0, 1;; { Red } " + material + " }\n", true),
          2},
-        {"a material list in its compact form", withMesh("MeshMaterialList { 1; 1; 0;; " + material + " }\n"), 2},
+        {"a material list in its compact form",
+         withMesh("MeshMaterialList { 1; 1; 0;; " + material + " }\n"), 2},
         {"vertex duplication indices, which the engine skips",
          withMesh("VertexDuplicationIndices { 4; 4; 0, 1, 2, 3;; }\n"), 2},
-        {"the committed level",
-         std::string(reinterpret_cast<const char*>(media("level.x").data()), media("level.x").size()),
-         108},
+        {"the committed level", level, 108},
     };
     for (const auto& mesh : accepted) {
         SCOPED_TRACE(mesh.what);
@@ -332,7 +333,8 @@ TEST(MediaGate, BlanksTheTextureFilesAMeshNamesSoTheEngineOpensNone)
     Engine engine;
     const std::string text = withMesh(
         "MeshMaterialList { 1; 1; 0;; Material { 1.0;1.0;1.0;1.0;; 5.0; 0.0;0.0;0.0;; "
-        "0.0;0.0;0.0;;\n TextureFilename { \"/dev/zero\"; }\n NormalmapFilename { \"x.png\"; } } }\n");
+        "0.0;0.0;0.0;;\n TextureFilename { \"/dev/zero\"; }\n"
+        " NormalmapFilename { \"x.png\"; } } }\n");
     Bytes bytes = bytesOf(text);
     std::string reason;
     ASSERT_TRUE(checkMeshBytes(bytes, reason)) << reason;
@@ -369,18 +371,19 @@ TEST(MediaGate, RefusesMeshesTheEngineWouldMisreadOrCrashOn)
         {"more vertices declared than the file holds",
          "xof 0303txt 0032\nMesh { 300; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n",
          "expected a vertex coordinate"},
-        {"a negative index", "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,-1,2;; }\n",
-         "negative"},
+        {"a negative index",
+         "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,-1,2;; }\n", "negative"},
         {"a count that is no whole number",
          "xof 0303txt 0032\nMesh { 3.5; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n", "whole number"},
         {"a list ended by one semicolon",
          "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;\n 12; 3;0,1,2;; }\n",
          "at the end of the vertex list"},
-        {"a face of two corners", "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 2;0,1;; }\n",
-         "2 corners"},
+        {"a face of two corners",
+         "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 2;0,1;; }\n", "2 corners"},
         {"a mesh left open", kCube, "not closed"},
         {"more texture coordinates than vertices",
-         withMesh("MeshTextureCoords { 5000; 0;0;, 1;0;, 0;1;, 1;1;; }\n"), "5000 texture coordinates"},
+         withMesh("MeshTextureCoords { 5000; 0;0;, 1;0;, 0;1;, 1;1;; }\n"),
+         "5000 texture coordinates"},
         {"a normal that does not exist",
          withMesh("MeshNormals { 1; 0;0;1;; 2; 3;0,0,7;, 3;0,0,0;; }\n"), "names normal 7 of 1"},
         {"normals for fewer faces", withMesh("MeshNormals { 1; 0;0;1;; 1; 3;0,0,0;; }\n"),
@@ -391,13 +394,18 @@ TEST(MediaGate, RefusesMeshesTheEngineWouldMisreadOrCrashOn)
          "material 0 of 0"},
         {"a material count beyond the bound",
          withMesh("MeshMaterialList { 2000000000; 1; 0;; " + material + " }\n"), "materials"},
-        {"a number beyond the bound", "xof 0303txt 0032\nMesh { 3; 1e9;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n",
+        {"a number beyond the bound",
+         "xof 0303txt 0032\nMesh { 3; 1e9;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n",
          "beyond the bound"},
         {"a number of more digits than the engine reads",
          "xof 0303txt 0032\nMesh { 3; 0." + std::string(50, '9') +
              ";0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n",
          "not a number"},
         {"frames nested too deep", nested, "deeper than"},
+        {"a template holding a block, which the loader would end early",
+         "xof 0303txt 0032\ntemplate T { <guid> { } " + withMesh("", true) + "}\n",
+         "template holds a block"},
+        {"a zero byte", std::string(kCube) + std::string("}\0\n", 3), "zero byte"},
         {"an animation", withMesh("") + "AnimationSet A { }\n", "'AnimationSet'"},
         {"skin weights", withMesh("SkinWeights { \"F\"; 0; ; ; }\n"), "'SkinWeights'"},
         {"a binary file", "xof 0303bin 0032\x01\x00\x04\x00\x00\x00Mesh", "binary"},
