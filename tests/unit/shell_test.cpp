@@ -90,6 +90,27 @@ TEST_F(ShellTest, OtherKeysAndTheMouseLeaveTheDeviceRunning)
     }
 }
 
+TEST_F(ShellTest, TheEngineLogGoesToStderrEachLineOnceAndNothingToStdout)
+{
+    // As every crate's failed texture request would log it: many times the same line.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 300; ++i)
+        device->getLogger()->log("shell test: a repeated engine line", ELL_WARNING);
+    device->getLogger()->log("shell test: another line", ELL_ERROR);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(stderrText, "shell test: a repeated engine line\nshell test: another line\n");
+
+    SEvent log;
+    log.EventType = EET_LOG_TEXT_EVENT;
+    log.LogEvent.Text = "shell test: taken";
+    log.LogEvent.Level = ELL_WARNING;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(receiver.OnEvent(log)) << "a log line is taken, so the engine prints nothing";
+    testing::internal::GetCapturedStderr();
+}
+
 TEST_F(ShellTest, TheCameraStartsWhereAndAsFastAsTheDemoWants)
 {
     setUpView();
