@@ -9,14 +9,18 @@ cd "$(dirname "$0")/.."
 
 readonly kAllTargets=(cooked_mesh pmap memory_streams media_gate_mesh media_gate_image)
 # The media files that seed a target, and the largest input for it (the media whole).
-declare -A kMediaSeeds=([media_gate_mesh]="level.x" [media_gate_image]="wall.bmp box.jpg ground.jpg")
+declare -A kMediaSeeds=(
+    [media_gate_mesh]="level.x"
+    [media_gate_image]="wall.bmp box.jpg ground.jpg"
+)
 declare -A kMaxLen=([media_gate_mesh]=65536 [media_gate_image]=262144)
 seconds=${1:-60}
-[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET...]]" >&2; exit 2; }
+readonly kUsage="usage: scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET...]]"
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "$kUsage" >&2; exit 2; }
 shift $(($# > 0 ? 1 : 0))
 if (($# > 0)); then kTargets=("$@"); else kTargets=("${kAllTargets[@]}"); fi
 for target in "${kTargets[@]}"; do
-    [[ " ${kAllTargets[*]} " == *" $target "* ]] || { echo "fuzz.sh: no target $target" >&2; exit 2; }
+    [[ " ${kAllTargets[*]} " == *" $target "* ]] || { echo "no target $target; $kUsage" >&2; exit 2; }
 done
 if ! command -v clang++ >/dev/null; then
     echo "fuzz.sh: no clang++ (Debian: apt-get install clang libclang-rt-14-dev)" >&2
@@ -41,10 +45,13 @@ for target in "${kTargets[@]}"; do
     crashes=build-fuzz/crashes/$target
     mkdir -p "$corpus" "$crashes"
     [[ -d fuzz/corpus/$target ]] && cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
-    for seed in ${kMediaSeeds[$target]:-}; do cp -n "media/$seed" "$corpus/" 2>/dev/null || true; done
+    for seed in ${kMediaSeeds[$target]:-}; do
+        cp -n "media/$seed" "$corpus/" 2>/dev/null || true
+    done
     echo "=== fuzz_$target for $seconds s"
     if ! build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -rss_limit_mb=4096 \
-        -max_len="${kMaxLen[$target]:-65536}" -artifact_prefix="$crashes/" -print_final_stats=1 "$corpus" \
+        -max_len="${kMaxLen[$target]:-65536}" -artifact_prefix="$crashes/" \
+        -print_final_stats=1 "$corpus" \
         2>"build-fuzz/fuzz_$target.log"; then
         tail -n 40 "build-fuzz/fuzz_$target.log" >&2
         echo "=== fuzz_$target FAILED: inputs in $crashes" >&2
