@@ -481,6 +481,16 @@ public:
     /// Sets the velocity of the centre of mass, in units/s, and wakes the actor; waits for a
     /// pending step. Ignored for a static actor or a non-finite velocity.
     virtual void setLinearVelocity(const NxVec3& velocity) = 0;
+    /// Sets the angular velocity, in radians/s about the world axes, and wakes the actor;
+    /// waits for a pending step. Ignored for a static actor or a non-finite velocity.
+    virtual void setAngularVelocity(const NxVec3& velocity) = 0;
+    /// Moves the actor to `pose` (scene units) at once, keeping its velocities, and wakes a
+    /// dynamic actor; waits for a pending step. getGlobalPose gives `pose` exactly until the
+    /// next step moves it. Ignored for a non-finite pose.
+    virtual void setGlobalPose(const NxMat34& pose) = 0;
+    /// Wakes a sleeping dynamic actor, so that it moves from the next step on; waits for a
+    /// pending step. Nothing for a static actor.
+    virtual void wakeUp() = 0;
     /// True for a dynamic actor that the SDK has put to sleep (and always for a static one).
     virtual bool isSleeping() const = 0;
     /// The descriptor's userData.

@@ -419,6 +419,52 @@ void ActorImpl::setLinearVelocity(const NxVec3& velocity)
     sleeping_ = false;
 }
 
+void ActorImpl::setAngularVelocity(const NxVec3& velocity)
+{
+    if (!body_ || !velocity.isFinite())
+        return;
+    scene_.waitIdle();
+    body_->setAngularVelocity(toBullet(velocity));
+    body_->activate();
+    angularVelocity_ = velocity;
+    sleeping_ = false;
+}
+
+void ActorImpl::setGlobalPose(const NxMat34& pose)
+{
+    if (!pose.isFinite())
+        return;
+    scene_.waitIdle();
+    // What rested on the actor where it was must fall, not sleep on in mid-air.
+    wakeTouching();
+    btDiscreteDynamicsWorld& world = scene_.world();
+    const btTransform actorPose = toBullet(pose);
+    if (body_) {
+        const btTransform bodyPose = actorPose * actorFromBody_.inverse();
+        body_->setWorldTransform(bodyPose);
+        body_->setInterpolationWorldTransform(bodyPose);
+        body_->activate(true);
+        sleeping_ = false;
+        // The broadphase sees the new place at once, not only once a step refreshes it.
+        world.updateSingleAabb(body_.get());
+    }
+    for (std::size_t i = 0; i < statics_.size(); ++i) {
+        statics_[i]->setWorldTransform(actorPose * toBullet(views_[i]->getLocalPose()));
+        world.updateSingleAabb(statics_[i].get());
+    }
+    // Read back exactly as given until the next step moves the actor.
+    pose_ = pose;
+}
+
+void ActorImpl::wakeUp()
+{
+    if (!body_)
+        return;
+    scene_.waitIdle();
+    body_->activate(true);
+    sleeping_ = false;
+}
+
 void ActorImpl::publishState()
 {
     pose_ = toNx(body_->getWorldTransform() * actorFromBody_);

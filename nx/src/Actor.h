@@ -55,6 +55,9 @@ public:
     NxVec3 getLinearVelocity() const override { return linearVelocity_; }
     NxVec3 getAngularVelocity() const override { return angularVelocity_; }
     void setLinearVelocity(const NxVec3& velocity) override;
+    void setAngularVelocity(const NxVec3& velocity) override;
+    void setGlobalPose(const NxMat34& pose) override;
+    void wakeUp() override;
     bool isSleeping() const override { return sleeping_; }
     void* getUserData() const override { return userData_; }
 

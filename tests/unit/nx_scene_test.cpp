@@ -429,6 +429,59 @@ TEST_F(NxSceneTest, ReleasingAnActorWakesWhatRestsOnIt)
     }
 }
 
+// What a restart and a throw rely on: a sleeping crate moved into the air and given a spin
+// falls and turns from there, and the crate that slept on it falls too; a moved static box
+// catches a crate at its new place.
+TEST_F(NxSceneTest, SetGlobalPoseMovesAndWakesAndVelocitiesTakeHold)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    NxActor* crate = addCrate(scene, NxVec3(0, 20, 0));
+    NxActor* onTop = addCrate(scene, NxVec3(0, 60, 0));
+    run(scene, kSubStep, 300);
+    ASSERT_TRUE(crate->isSleeping());
+    ASSERT_TRUE(onTop->isSleeping());
+
+    NxMat34 lifted;
+    lifted.M = NxMat33::fromAxisAngle(NxVec3(0, 1, 0), 0.5f);
+    lifted.t = NxVec3(300, 500, -200);
+    crate->setGlobalPose(lifted);
+    EXPECT_FALSE(crate->isSleeping());
+    const NxMat34 readBack = crate->getGlobalPose();
+    EXPECT_EQ(readBack.t, lifted.t);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(readBack.M(r, c), lifted.M(r, c));
+
+    NxMat34 broken = lifted;
+    broken.t.x = std::numeric_limits<NxReal>::quiet_NaN();
+    crate->setGlobalPose(broken);
+    crate->setAngularVelocity(NxVec3(0, std::numeric_limits<NxReal>::infinity(), 0));
+    EXPECT_EQ(crate->getGlobalPose().t, lifted.t) << "a non-finite pose is ignored";
+    EXPECT_EQ(crate->getAngularVelocity(), NxVec3(0, 0, 0)) << "so is a non-finite spin";
+
+    crate->setAngularVelocity(NxVec3(0, 3, 0));
+    crate->wakeUp();
+    step(scene, kSubStep);
+    EXPECT_NEAR(crate->getGlobalPosition().y, ballisticHeight(500, 1), 1e-3f);
+    EXPECT_NEAR(crate->getGlobalPosition().x, 300, 1e-3f);
+    EXPECT_NEAR(crate->getAngularVelocity().y, 3 * std::exp(-1.5f * kSubStep), 1e-3f);
+
+    NxBoxShapeDesc boxShape;
+    boxShape.dimensions.set(100, 50, 100);
+    NxActorDesc boxDesc;
+    boxDesc.shapes.pushBack(&boxShape);
+    NxActor* block = scene->createActor(boxDesc);
+    ASSERT_NE(block, nullptr);
+    NxMat34 blockPose;
+    blockPose.t = NxVec3(-600, 50, 0);
+    block->setGlobalPose(blockPose);
+    NxActor* dropped = addCrate(scene, NxVec3(-600, 200, 0));
+    run(scene, kSubStep, 300);
+    EXPECT_NEAR(dropped->getGlobalPosition().y, 100 + 20, 0.5f) << "rests on the moved block";
+    EXPECT_NEAR(onTop->getGlobalPosition().y, 20, 0.5f) << "fell when its support went";
+}
+
 } // namespace
 
 // --- triangle meshes -------------------------------------------------------------------
