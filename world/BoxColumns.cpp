@@ -27,6 +27,15 @@ void createBox(const core::vector3df& position)
         cube->getMaterial(0).Lighting = false;
     }
 
+    // A crate without actor (or without node) keeps its binding; the pose copy skips it.
+    physXNodes.push_back(new PhysXNode(createCrateActor(position), cube));
+}
+
+NxActor* createCrateActor(const core::vector3df& position)
+{
+    if (!physicsScene)
+        return nullptr;
+    const SceneDescription& crate = sceneDescription;
     NxBoxShapeDesc boxDesc;
     boxDesc.dimensions =
         NxVec3(crate.crateHalfExtent, crate.crateHalfExtent, crate.crateHalfExtent);
@@ -37,10 +46,7 @@ void createBox(const core::vector3df& position)
     actorDesc.body = &bodyDesc;
     actorDesc.density = crate.crateDensity;
     actorDesc.shapes.pushBack(&boxDesc);
-    NxActor* actor = physicsScene ? physicsScene->createActor(actorDesc) : nullptr;
-
-    // A crate without actor (or without node) keeps its binding; the pose copy skips it.
-    physXNodes.push_back(new PhysXNode(actor, cube));
+    return physicsScene->createActor(actorDesc);
 }
 
 void createBoxColumns()
