@@ -1,12 +1,13 @@
-// The program's event receiver: Escape ends the program, every input event passes on, and the
-// engine's log lines go to standard error.
+// The program's event receiver: Escape ends the program, the play keys act on the world,
+// every input event passes on, and the engine's log lines go to standard error.
 #pragma once
 
 #include <IEventReceiver.h>
 
-/// Closes `device` on an Escape key event, pressed or released; absorbs no input event. Takes
-/// the engine's log lines (which the engine would print on standard output) and writes each
-/// distinct one once to standard error.
+/// Closes `device` on an Escape key event, pressed or released. On a press: Space throws a
+/// crate (so does the left mouse button), R restarts the pile, P pauses or resumes, N steps
+/// once while paused. Absorbs no input event. Takes the engine's log lines (which the engine
+/// would print on standard output) and writes each distinct one once to standard error.
 class Receiver : public irr::IEventReceiver {
 public:
     /// Releases nothing: the receiver owns nothing of either engine.

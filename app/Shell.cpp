@@ -3,6 +3,7 @@
 #include "app/Receiver.h"
 #include "base/Device.h"
 #include "physics/PhysicsWorld.h"
+#include "world/Play.h"
 #include "world/World.h"
 
 #include <irrlicht.h>
@@ -74,8 +75,13 @@ void runFrame()
     const video::SColor kClearColour(255, 100, 100, 140);
     video::IVideoDriver* driver = device->getVideoDriver();
     driver->beginScene(true, true, kClearColour);
-    if (physicsScene)
-        stepPhysics();
+    if (physicsScene) {
+        // Paused, the frame still takes its step, and it simulates nothing.
+        if (physicsPaused())
+            holdPhysics();
+        else
+            stepPhysics();
+    }
     device->getSceneManager()->drawAll();
     device->setWindowCaption(frameCaption(driver->getFPS()).c_str());
     driver->endScene();

@@ -17,7 +17,8 @@ void setUpView();
 /// one line on stderr) when there is no window.
 bool startUp();
 
-/// One pass of the frame loop: clear, step the physics world if any, draw, caption.
+/// One pass of the frame loop: clear, step the physics world if any (a step that simulates
+/// nothing while paused), draw, caption.
 void runFrame();
 
 /// Shuts the physics world down and drops the device, which closes the window.

@@ -5,6 +5,7 @@
 #include "world/BoxColumns.h"
 #include "world/Ground.h"
 #include "world/Level.h"
+#include "world/Play.h"
 
 BuiltWorld buildWorld(const SceneDescription& scene)
 {
@@ -19,6 +20,7 @@ BuiltWorld buildWorld(const SceneDescription& scene)
     built.level = levelActor;
     for (irr::u32 i = firstCrate; i < physXNodes.size(); ++i)
         built.crates.push_back(physXNodes[i]);
+    startPlay(built.crates);
     return built;
 }
 
@@ -35,4 +37,5 @@ void resetWorldHandles()
     lastFrameTime = 0;
     levelActor = nullptr;
     sceneDescription = SceneDescription();
+    resetPlay();
 }

@@ -17,7 +17,8 @@ struct BuiltWorld {
 };
 
 /// Makes `scene` the process's `sceneDescription` and builds the world from it:
-/// initPhysics, createGround, createLevel, createBoxColumns. Needs `device`.
+/// initPhysics, createGround, createLevel, createBoxColumns; the crates' poses then are the
+/// ones restartPile returns them to. Needs `device`.
 BuiltWorld buildWorld(const SceneDescription& scene = SceneDescription());
 
 /// The program's shutdown of the world, the mirror of buildWorld: releasing the scene
@@ -28,5 +29,5 @@ void tearDownWorld();
 /// For a process that builds a second world (tests, the benchmark), after tearDownWorld:
 /// frees the bindings and returns every process-wide handle of the world to its value at
 /// program start (`physicsSDK`, `physicsScene`, `lastFrameTime`, `physXNodes`, `levelActor`,
-/// `sceneDescription`). The program never calls it.
+/// `sceneDescription`, and the play state of world/Play.h). The program never calls it.
 void resetWorldHandles();

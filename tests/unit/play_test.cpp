@@ -1,0 +1,312 @@
+// Playing with the pile on the null driver: throwing, restarting, pausing and single steps,
+// and the keys that do them.
+#include "HeadlessWorld.h"
+
+#include "app/Receiver.h"
+#include "app/Shell.h"
+#include "base/Device.h"
+#include "physics/PhysXNode.h"
+#include "physics/PhysicsWorld.h"
+#include "world/Play.h"
+
+#include <gtest/gtest.h>
+#include <irrlicht.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+using namespace irr;
+
+namespace {
+
+constexpr float kSubStep = 1.0f / 60;
+// Speed a crate in free fall gains in one sub-step (gravity 100).
+constexpr float kOneSubStepOfFall = 100 * kSubStep;
+
+// The program's world and camera (at its start position, looking where it starts looking).
+class PlayTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(); }
+
+    // A fresh world (the one before, if any, torn down first).
+    void start()
+    {
+        headless.reset();
+        headless.emplace();
+        setUpView();
+        built = &headless->build();
+        ASSERT_NE(physicsScene, nullptr);
+        ASSERT_EQ(built->crates.size(), 300u);
+        camera = device->getSceneManager()->getActiveCamera();
+        ASSERT_NE(camera, nullptr);
+    }
+
+    static void frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            advancePhysics(kSubStep);
+    }
+
+    core::vector3df view() const
+    {
+        return (camera->getTarget() - camera->getAbsolutePosition()).normalize();
+    }
+
+    RunFolder folder;
+    std::optional<HeadlessWorld> headless;
+    const BuiltWorld* built = nullptr;
+    scene::ICameraSceneNode* camera = nullptr;
+};
+
+core::vector3df position(const NxActor& actor)
+{
+    const NxVec3 t = actor.getGlobalPosition();
+    return core::vector3df(t.x, t.y, t.z);
+}
+
+bool samePose(const NxMat34& a, const NxMat34& b)
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (a.M(r, c) != b.M(r, c))
+                return false;
+    return a.t == b.t;
+}
+
+TEST_F(PlayTest, AThrowAddsOneBoundMovingCrateInFrontOfTheCamera)
+{
+    const u32 before = physXNodes.size();
+    const NxU32 actorsBefore = physicsScene->getNbActors();
+    PhysXNode* thrown = throwCrate();
+    ASSERT_NE(thrown, nullptr);
+    ASSERT_EQ(physXNodes.size(), before + 1);
+    EXPECT_EQ(physXNodes.getLast(), thrown);
+    EXPECT_EQ(physicsScene->getNbActors(), actorsBefore + 1);
+    ASSERT_NE(thrown->Actor, nullptr);
+    ASSERT_NE(thrown->SceneNode, nullptr);
+    EXPECT_EQ(thrownCrates().size(), 1u);
+    EXPECT_EQ(thrownCratesInWorld(), 1u);
+
+    // Like the column crates: mass, damping, texture.
+    const PhysXNode& column = *built->crates.front();
+    EXPECT_EQ(thrown->Actor->getMass(), column.Actor->getMass());
+    EXPECT_EQ(thrown->Actor->getAngularDamping(), column.Actor->getAngularDamping());
+    EXPECT_EQ(thrown->SceneNode->getMaterial(0).getTexture(0),
+              column.SceneNode->getMaterial(0).getTexture(0));
+    EXPECT_NE(thrown->SceneNode->getMaterial(0).getTexture(0), nullptr);
+
+    // In front of the camera on its view axis, moving along it, spinning a little; the node
+    // is there already, so the next frame draws it.
+    const core::vector3df eye = camera->getAbsolutePosition();
+    const core::vector3df offset = position(*thrown->Actor) - eye;
+    EXPECT_NEAR(offset.dotProduct(view()), kThrowStartDistance, 1e-3f);
+    EXPECT_NEAR(offset.getLength(), kThrowStartDistance, 1e-3f);
+    const NxVec3 v = thrown->Actor->getLinearVelocity();
+    EXPECT_NEAR(core::vector3df(v.x, v.y, v.z).dotProduct(view()), kThrowSpeed, 1e-2f);
+    const NxVec3 w = thrown->Actor->getAngularVelocity();
+    EXPECT_NEAR(std::sqrt(w.dot(w)), kThrowSpin, 1e-4f);
+    EXPECT_FALSE(thrown->Actor->isSleeping());
+    EXPECT_TRUE(thrown->SceneNode->isVisible());
+    EXPECT_EQ(thrown->SceneNode->getPosition(), position(*thrown->Actor));
+
+    const core::vector3df start = position(*thrown->Actor);
+    frames(1);
+    const float travelled = (position(*thrown->Actor) - start).dotProduct(view());
+    EXPECT_NEAR(travelled, kThrowSpeed * kSubStep, 1.0f);
+    EXPECT_EQ(thrown->SceneNode->getPosition(), position(*thrown->Actor));
+}
+
+TEST_F(PlayTest, TheThrowAfterTwoHundredReusesTheOldest)
+{
+    std::vector<PhysXNode*> first;
+    for (std::size_t i = 0; i < kMaxThrownCrates; ++i) {
+        first.push_back(throwCrate());
+        frames(2); // 50 units apart along the line: no two start inside each other
+    }
+    const u32 registered = physXNodes.size();
+    const NxU32 actors = physicsScene->getNbActors();
+    ASSERT_EQ(registered, 300 + kMaxThrownCrates);
+    ASSERT_EQ(thrownCrates(), first);
+    const core::vector3df oldestLanded = position(*first[0]->Actor);
+
+    PhysXNode* again = throwCrate();
+    EXPECT_EQ(again, first[0]);
+    EXPECT_EQ(physXNodes.size(), registered) << "nothing new registered";
+    EXPECT_EQ(physicsScene->getNbActors(), actors) << "no actor made";
+    EXPECT_EQ(thrownCratesInWorld(), kMaxThrownCrates);
+    const core::vector3df offset = position(*again->Actor) - camera->getAbsolutePosition();
+    EXPECT_NEAR(offset.dotProduct(view()), kThrowStartDistance, 1e-3f);
+    EXPECT_GT(oldestLanded.getDistanceFrom(position(*again->Actor)), 100) << "it was moved";
+    const NxVec3 v = again->Actor->getLinearVelocity();
+    EXPECT_NEAR(core::vector3df(v.x, v.y, v.z).dotProduct(view()), kThrowSpeed, 1e-2f);
+    EXPECT_EQ(throwCrate(), first[1]) << "then the next oldest";
+}
+
+TEST_F(PlayTest, RestartPutsTheColumnsBackExactlyAndTheyFallAgain)
+{
+    const std::filesystem::path cache(SceneDescription().pmapCacheFile);
+    const auto cacheTime = std::filesystem::last_write_time(cache);
+    const auto cacheSize = std::filesystem::file_size(cache);
+    const NxU32 actorsBefore = physicsScene->getNbActors();
+    std::vector<NxMat34> start;
+    for (const PhysXNode* crate : built->crates)
+        start.push_back(crate->Actor->getGlobalPose());
+    for (int i = 0; i < 3; ++i) {
+        throwCrate();
+        frames(2);
+    }
+    frames(150);
+    const u32 registered = physXNodes.size();
+
+    restartPile();
+    for (std::size_t i = 0; i < built->crates.size(); ++i) {
+        const NxActor& actor = *built->crates[i]->Actor;
+        ASSERT_TRUE(samePose(actor.getGlobalPose(), start[i])) << "crate " << i;
+        EXPECT_EQ(actor.getLinearVelocity(), NxVec3(0, 0, 0)) << "crate " << i;
+        EXPECT_EQ(actor.getAngularVelocity(), NxVec3(0, 0, 0)) << "crate " << i;
+        EXPECT_FALSE(actor.isSleeping()) << "crate " << i;
+        EXPECT_EQ(built->crates[i]->SceneNode->getPosition(), position(actor)) << "crate " << i;
+    }
+    EXPECT_EQ(physXNodes.size(), registered) << "the thrown crates stay registered";
+    EXPECT_EQ(thrownCrates().size(), 3u);
+    EXPECT_EQ(thrownCratesInWorld(), 0u);
+    for (const PhysXNode* crate : thrownCrates()) {
+        EXPECT_EQ(crate->Actor, nullptr);
+        EXPECT_FALSE(crate->SceneNode->isVisible());
+    }
+    EXPECT_EQ(physicsScene->getNbActors(), actorsBefore);
+    EXPECT_EQ(physicsScene->getActors()[1], built->level) << "the level is the same actor";
+    EXPECT_EQ(std::filesystem::last_write_time(cache), cacheTime);
+    EXPECT_EQ(std::filesystem::file_size(cache), cacheSize);
+
+    frames(30);
+    for (std::size_t i = 0; i < built->crates.size(); ++i)
+        EXPECT_LT(built->crates[i]->Actor->getGlobalPosition().y, start[i].t.y - 10)
+            << "crate " << i << " does not fall";
+
+    // A throw after the restart takes the first hidden crate back into the world.
+    PhysXNode* back = throwCrate();
+    EXPECT_EQ(back, thrownCrates().front());
+    EXPECT_NE(back->Actor, nullptr);
+    EXPECT_TRUE(back->SceneNode->isVisible());
+    EXPECT_EQ(physXNodes.size(), registered);
+    EXPECT_EQ(thrownCratesInWorld(), 1u);
+}
+
+// The crate at the bottom of the first column falls freely for the first second.
+const NxActor& fallingCrate(const BuiltWorld& built) { return *built.crates.front()->Actor; }
+
+TEST_F(PlayTest, PausedFramesSimulateNothingAndNAdvancesExactlyOneSubStep)
+{
+    // Whatever time the scene carries over from earlier frames (less than a sub-step, on
+    // top of the start-up step's millisecond or so), N is one sub-step.
+    for (float carried : {0.0f, 0.008f, 0.015f}) {
+        SCOPED_TRACE(carried);
+        if (carried > 0)
+            start();
+        advancePhysics(carried);
+        ASSERT_EQ(fallingCrate(*built).getLinearVelocity().y, 0) << "carried, not simulated";
+
+        togglePause();
+        ASSERT_TRUE(physicsPaused());
+        const std::uint64_t before = cratePoseHash();
+        for (int i = 0; i < 5; ++i)
+            holdPhysics();
+        EXPECT_EQ(cratePoseHash(), before) << "a paused frame moved the pile";
+
+        const float y = fallingCrate(*built).getGlobalPosition().y;
+        stepOnce();
+        EXPECT_NEAR(fallingCrate(*built).getLinearVelocity().y, -kOneSubStepOfFall, 1e-4f);
+        EXPECT_NEAR(fallingCrate(*built).getGlobalPosition().y, y - kOneSubStepOfFall * kSubStep,
+                    1e-4f);
+        EXPECT_EQ(built->crates.front()->SceneNode->getPosition().Y,
+                  fallingCrate(*built).getGlobalPosition().y) << "the poses are copied";
+        stepOnce();
+        EXPECT_NEAR(fallingCrate(*built).getLinearVelocity().y, -2 * kOneSubStepOfFall, 1e-4f);
+
+        togglePause();
+        const std::uint64_t running = cratePoseHash();
+        stepOnce();
+        EXPECT_EQ(cratePoseHash(), running) << "N does nothing unless paused";
+    }
+}
+
+TEST_F(PlayTest, ResumingAfterALongPauseOwesNoTime)
+{
+    togglePause();
+    holdPhysics();
+    const std::uint64_t before = cratePoseHash();
+    // As if the last paused frame had been a minute ago, twice: a paused frame simulates
+    // none of it, and resuming owes none of it.
+    lastFrameTime -= 60000;
+    holdPhysics();
+    EXPECT_EQ(cratePoseHash(), before);
+    lastFrameTime -= 60000;
+    togglePause();
+    ASSERT_FALSE(physicsPaused());
+    stepPhysics();
+    // Without the pause's rule eight sub-steps (the most one step takes) would run here.
+    EXPECT_GE(fallingCrate(*built).getLinearVelocity().y, -kOneSubStepOfFall - 1e-4f);
+}
+
+SEvent keyEvent(EKEY_CODE key, bool pressed)
+{
+    SEvent event;
+    event.EventType = EET_KEY_INPUT_EVENT;
+    event.KeyInput.Key = key;
+    event.KeyInput.PressedDown = pressed;
+    event.KeyInput.Char = 0;
+    event.KeyInput.Shift = false;
+    event.KeyInput.Control = false;
+    return event;
+}
+
+SEvent leftButton(EMOUSE_INPUT_EVENT what)
+{
+    SEvent event;
+    event.EventType = EET_MOUSE_INPUT_EVENT;
+    event.MouseInput.Event = what;
+    event.MouseInput.X = 400;
+    event.MouseInput.Y = 300;
+    event.MouseInput.Wheel = 0.0f;
+    event.MouseInput.Shift = false;
+    event.MouseInput.Control = false;
+    event.MouseInput.ButtonStates = what == EMIE_LMOUSE_PRESSED_DOWN ? EMBSM_LEFT : 0;
+    return event;
+}
+
+// The keys act on the press only and pass every event on.
+TEST_F(PlayTest, TheReceiverActsOnPressesAndAbsorbsNothing)
+{
+    const struct {
+        const char* what;
+        SEvent event;
+        std::size_t thrown;
+        bool paused;
+    } steps[] = {
+        {"Space pressed", keyEvent(KEY_SPACE, true), 1, false},
+        {"Space released", keyEvent(KEY_SPACE, false), 1, false},
+        {"left button down", leftButton(EMIE_LMOUSE_PRESSED_DOWN), 2, false},
+        {"left button up", leftButton(EMIE_LMOUSE_LEFT_UP), 2, false},
+        {"P pressed", keyEvent(KEY_KEY_P, true), 2, true},
+        {"P released", keyEvent(KEY_KEY_P, false), 2, true},
+        {"R pressed", keyEvent(KEY_KEY_R, true), 0, true},
+        {"P pressed again", keyEvent(KEY_KEY_P, true), 0, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_FALSE(receiver.OnEvent(s.event));
+        EXPECT_EQ(thrownCratesInWorld(), s.thrown);
+        EXPECT_EQ(physicsPaused(), s.paused);
+        EXPECT_TRUE(device->run());
+    }
+
+    // N while paused, pressed then released: one sub-step.
+    togglePause();
+    EXPECT_FALSE(receiver.OnEvent(keyEvent(KEY_KEY_N, true)));
+    EXPECT_FALSE(receiver.OnEvent(keyEvent(KEY_KEY_N, false)));
+    EXPECT_NEAR(fallingCrate(*built).getLinearVelocity().y, -kOneSubStepOfFall, 1e-4f);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+// Playing with the pile: crates thrown from the camera, the columns restarted, the physics
+// paused and advanced one sub-step at a time. The program's receiver calls these on key
+// presses; tests call them directly.
+#pragma once
+
+#include "nx/NxPhysics.h"
+
+#include <cstddef>
+#include <vector>
+
+class PhysXNode;
+
+/// Speed of a thrown crate along the camera's view, in scene units per second.
+constexpr float kThrowSpeed = 1500;
+/// Spin of a thrown crate, tumbling forward about the camera's horizontal axis, in radians
+/// per second.
+constexpr float kThrowSpin = 2;
+/// How far in front of the camera a thrown crate starts, in scene units (centre to eye).
+constexpr float kThrowStartDistance = 60;
+/// Thrown crates that can exist; a throw beyond them reuses the oldest one.
+constexpr std::size_t kMaxThrownCrates = 200;
+
+/// Remembers `columnCrates` and their actors' present poses as the poses restartPile returns
+/// them to, and forgets any thrown crates. buildWorld calls it with the crates it built.
+void startPlay(const std::vector<PhysXNode*>& columnCrates);
+
+/// Throws a crate (the scene's size, density, damping and texture) from the active camera
+/// along its view, spinning slightly: a new one while fewer than kMaxThrownCrates exist,
+/// otherwise the oldest. Its node takes the actor's pose at once, so the next frame draws it.
+/// Returns its binding, registered in `physXNodes`; null without a physics scene or camera.
+PhysXNode* throwCrate();
+
+/// The thrown crates' bindings, oldest first, at most kMaxThrownCrates. They stay registered
+/// in `physXNodes`; one with a null Actor has left the world (restartPile) and its node is
+/// hidden until a throw reuses it.
+const std::vector<PhysXNode*>& thrownCrates();
+
+/// How many thrown crates are in the world now.
+std::size_t thrownCratesInWorld();
+
+/// Every column crate back at its start pose, at rest and awake, so the pile falls again;
+/// thrown crates leave the world (actor released, binding kept, node hidden). The level and
+/// the cache file are left alone.
+void restartPile();
+
+/// Pauses the physics, or resumes it without owing the time the pause lasted.
+void togglePause();
+
+/// Whether the physics is paused.
+bool physicsPaused();
+
+/// The frame's step while paused: reads the clock, simulates nothing, copies the poses (so a
+/// throw or a restart shows). Only while physicsScene is set.
+void holdPhysics();
+
+/// While paused: exactly one sub-step (1/60 s) and the pose copy. Nothing otherwise.
+void stepOnce();
+
+/// Forgets the play state (columns, thrown crates, pause) for a process that builds a second
+/// world; resetWorldHandles calls it.
+void resetPlay();
