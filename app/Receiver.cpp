@@ -1,5 +1,6 @@
 #include "app/Receiver.h"
 
+#include "app/Panel.h"
 #include "base/Device.h"
 #include "world/Play.h"
 
@@ -38,6 +39,7 @@ void playKey(irr::EKEY_CODE key)
     case irr::KEY_KEY_R: restartPile(); break;
     case irr::KEY_KEY_P: togglePause(); break;
     case irr::KEY_KEY_N: stepOnce(); break;
+    case irr::KEY_F1: togglePanel(); break;
     default: break;
     }
 }

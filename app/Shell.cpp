@@ -1,5 +1,6 @@
 #include "app/Shell.h"
 
+#include "app/Panel.h"
 #include "app/Receiver.h"
 #include "base/Device.h"
 #include "physics/PhysicsWorld.h"
@@ -8,6 +9,7 @@
 
 #include <irrlicht.h>
 
+#include <chrono>
 #include <cstdio>
 
 using namespace irr;
@@ -76,13 +78,18 @@ void runFrame()
     video::IVideoDriver* driver = device->getVideoDriver();
     driver->beginScene(true, true, kClearColour);
     if (physicsScene) {
+        const auto stepStart = std::chrono::steady_clock::now();
         // Paused, the frame still takes its step, and it simulates nothing.
         if (physicsPaused())
             holdPhysics();
         else
             stepPhysics();
+        recordPhysicsStep(std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - stepStart)
+                              .count());
     }
     device->getSceneManager()->drawAll();
+    drawPanel();
     device->setWindowCaption(frameCaption(driver->getFPS()).c_str());
     driver->endScene();
 }

@@ -18,7 +18,7 @@ void setUpView();
 bool startUp();
 
 /// One pass of the frame loop: clear, step the physics world if any (a step that simulates
-/// nothing while paused), draw, caption.
+/// nothing while paused), draw the scene and the panel, caption.
 void runFrame();
 
 /// Shuts the physics world down and drops the device, which closes the window.

@@ -3,6 +3,7 @@
 #include "BulletBaseline.h"
 #include "Figures.h"
 #include "Landing.h"
+#include "PanelCost.h"
 
 #include "HeadlessWorld.h"
 #include "app/Shell.h"
@@ -52,7 +53,8 @@ void printUsage(std::FILE* out)
                  "  --boxes N      crates in the scene (default 300, the program's own)\n"
                  "  --seconds S    simulated seconds at a fixed 1/60 s clock (default 60);\n"
                  "                 with --frames-real, seconds of real time\n"
-                 "  --frames-real  run the program's own real-clock frame loop instead\n"
+                 "  --frames-real  run the program's own real-clock frame loop instead, then frames\n"
+                 "                 with the panel shown and hidden (its cost)\n"
                  "  --landing      drop one flat crate onto a cooked slab and the plane instead\n");
 }
 
@@ -334,6 +336,8 @@ int measureRealClock(const Options& options, const SceneDescription& scene, Repo
     report.add("real_frame_p99_ms", stats.p99, "ms");
     report.add("real_frame_max_ms", stats.max, "ms");
     report.add("real_asleep", allCratesAsleep() ? 1 : 0, "bool", 0);
+    const int kPanelPairs = 5000;
+    measurePanelCost(kPanelPairs, report);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // Playing with the pile on the null driver: throwing, restarting, pausing and single steps,
-// and the keys that do them.
+// the keys that do them, and the panel.
 #include "HeadlessWorld.h"
 
+#include "app/Panel.h"
 #include "app/Receiver.h"
 #include "app/Shell.h"
 #include "base/Device.h"
@@ -28,6 +29,7 @@ constexpr float kOneSubStepOfFall = 100 * kSubStep;
 class PlayTest : public ::testing::Test {
 protected:
     void SetUp() override { start(); }
+    void TearDown() override { resetPanel(); }
 
     // A fresh world (the one before, if any, torn down first).
     void start()
@@ -283,22 +285,26 @@ TEST_F(PlayTest, TheReceiverActsOnPressesAndAbsorbsNothing)
         const char* what;
         SEvent event;
         std::size_t thrown;
-        bool paused;
+        bool paused, panel;
     } steps[] = {
-        {"Space pressed", keyEvent(KEY_SPACE, true), 1, false},
-        {"Space released", keyEvent(KEY_SPACE, false), 1, false},
-        {"left button down", leftButton(EMIE_LMOUSE_PRESSED_DOWN), 2, false},
-        {"left button up", leftButton(EMIE_LMOUSE_LEFT_UP), 2, false},
-        {"P pressed", keyEvent(KEY_KEY_P, true), 2, true},
-        {"P released", keyEvent(KEY_KEY_P, false), 2, true},
-        {"R pressed", keyEvent(KEY_KEY_R, true), 0, true},
-        {"P pressed again", keyEvent(KEY_KEY_P, true), 0, false},
+        {"Space pressed", keyEvent(KEY_SPACE, true), 1, false, false},
+        {"Space released", keyEvent(KEY_SPACE, false), 1, false, false},
+        {"left button down", leftButton(EMIE_LMOUSE_PRESSED_DOWN), 2, false, false},
+        {"left button up", leftButton(EMIE_LMOUSE_LEFT_UP), 2, false, false},
+        {"P pressed", keyEvent(KEY_KEY_P, true), 2, true, false},
+        {"P released", keyEvent(KEY_KEY_P, false), 2, true, false},
+        {"F1 pressed", keyEvent(KEY_F1, true), 2, true, true},
+        {"F1 released", keyEvent(KEY_F1, false), 2, true, true},
+        {"R pressed", keyEvent(KEY_KEY_R, true), 0, true, true},
+        {"F1 pressed again", keyEvent(KEY_F1, true), 0, true, false},
+        {"P pressed again", keyEvent(KEY_KEY_P, true), 0, false, false},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
         EXPECT_FALSE(receiver.OnEvent(s.event));
         EXPECT_EQ(thrownCratesInWorld(), s.thrown);
         EXPECT_EQ(physicsPaused(), s.paused);
+        EXPECT_EQ(panelShown(), s.panel);
         EXPECT_TRUE(device->run());
     }
 
@@ -307,6 +313,31 @@ TEST_F(PlayTest, TheReceiverActsOnPressesAndAbsorbsNothing)
     EXPECT_FALSE(receiver.OnEvent(keyEvent(KEY_KEY_N, true)));
     EXPECT_FALSE(receiver.OnEvent(keyEvent(KEY_KEY_N, false)));
     EXPECT_NEAR(fallingCrate(*built).getLinearVelocity().y, -kOneSubStepOfFall, 1e-4f);
+}
+
+TEST_F(PlayTest, ThePanelIsHiddenAtStartAndShowsTheFigures)
+{
+    EXPECT_FALSE(panelShown());
+    runFrame(); // hidden: draws nothing
+    resetPanel(); // forgets that frame's step
+
+    togglePanel();
+    ASSERT_TRUE(panelShown());
+    recordPhysicsStep(0.75);
+    recordPhysicsStep(0.25);
+    throwCrate();
+    const std::wstring text = panelText().c_str();
+    for (const wchar_t* expected :
+         {L"Space or left button: throw", L"R: restart", L"P: pause", L"N: one step", L"F1",
+          L"Esc: quit", L"FPS: ", L"physics step: 0.250 ms, mean over 1 s: 0.500 ms",
+          L"crates awake: 301 / 301", L"thrown crates: 1 (at most 200)"})
+        EXPECT_NE(text.find(expected), std::wstring::npos) << "no \"" << expected << "\" in:\n"
+                                                           << text;
+    togglePause();
+    EXPECT_NE(std::wstring(panelText().c_str()).find(L"paused"), std::wstring::npos);
+    runFrame(); // shown: draws on the null driver without complaint
+    togglePanel();
+    EXPECT_FALSE(panelShown());
 }
 
 } // namespace
