@@ -650,6 +650,28 @@ TEST_F(NxSceneTest, DynamicMeshTakesDensityTimesItsVolume)
 
 // A triangle mesh is hollow: a crate whose centre is inside a closed solid stays inside
 // unless the mesh's pmap tells the scene where the outside is.
+// The pmap knows only its mesh: for a body deep in a block that stands on the ground, the
+// nearest cell outside the block lies under its bottom, inside the ground. Pushed there, the
+// body would stay wedged between the two; it must leave by a way above the ground.
+TEST_F(NxSceneTest, PMapPushOutNeverBuriesABodyInTheGround)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    NxTriangleMesh* block = cookBox(sdk, NxVec3(200, 200, 200));
+    ASSERT_NE(block, nullptr);
+    NxPMap pmap;
+    ASSERT_TRUE(NxCreatePMap(pmap, *block, 32));
+    ASSERT_TRUE(block->loadPMap(pmap));
+    NxReleasePMap(pmap);
+    addMeshActor(scene, block, NxVec3(0, 200, 0), false);
+    NxActor* crate = addCrate(scene, NxVec3(120, 15, 30));
+    run(scene, kSubStep, 240);
+    const NxVec3 p = crate->getGlobalPosition();
+    const bool inside = std::fabs(p.x) < 200 && p.y > 0 && p.y < 400 && std::fabs(p.z) < 200;
+    EXPECT_FALSE(inside) << p.x << ", " << p.y << ", " << p.z;
+    EXPECT_GE(p.y, 19.5f) << "buried in the ground";
+}
+
 TEST_F(NxSceneTest, PMapPushesABodyOutOfTheSolid)
 {
     for (bool withPMap : {false, true}) {
