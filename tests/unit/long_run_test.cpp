@@ -1,12 +1,18 @@
-// Twenty simulated minutes of the program's frames on the null driver: memory stays flat
-// after start-up and every crate stays finite and above the floor.
+// Long simulated runs of the program's frames on the null driver, watching the pile alone and
+// throwing a crate every frame: memory stays flat after start-up and every crate stays
+// finite and above the floor.
 #include "HeadlessWorld.h"
 
+#include "app/Shell.h"
+#include "base/Device.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
+#include "world/Play.h"
 
 #include <gtest/gtest.h>
+#include <irrlicht.h>
 
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -67,5 +73,71 @@ TEST(LongRun, TwentySimulatedMinutesKeepMemoryFlatAndCratesSound)
     EXPECT_LE(peak - baseline, kMaxGrowthBytes)
         << "resident memory grew from " << baseline << " to " << peak << " bytes";
     RecordProperty("rss_after_first_minute", static_cast<int>(baseline / 1024));
+    RecordProperty("rss_growth_kib", static_cast<int>((peak - baseline) / 1024));
+}
+
+// An hour of play at one throw a frame, shortened to two minutes: the 200-crate bound keeps
+// memory flat once it is reached, no crate, thrown or column, turns non-finite or is lost
+// through the floor, and once the throwing stops every crate comes to rest on or above it.
+TEST(LongRun, ThrowingACrateEveryFrameKeepsMemoryFlatAndCratesSound)
+{
+    const int kFramesPerSample = 10 * 60;
+    const int kSamples = 12;
+    const int kBaselineSample = 2; // the pool is full after 200 frames; 20 s in, all has grown
+    const int kCalmFrames = 20 * 60;
+    const long kMaxGrowthBytes = 1024 * 1024;
+    // A barrage of crates presses the ones lying under it into the floor for a while (the
+    // solver resolves a heap hit at 1500 units/s over several sub-steps); none may sink by
+    // a whole crate.
+    const float kDeepestCentre = -40;
+    // At rest: the half extent, less a little contact slop.
+    const float kLowestRestingCentre = 19.5f;
+
+    RunFolder folder;
+    HeadlessWorld headless;
+    setUpView();
+    headless.build();
+    irr::scene::ICameraSceneNode* camera = device->getSceneManager()->getActiveCamera();
+    ASSERT_NE(camera, nullptr);
+
+    const auto expectCratesAbove = [](float lowest, const char* when) {
+        int bad = 0;
+        for (irr::u32 i = 0; i < physXNodes.size() && bad < 5; ++i) {
+            const NxMat34 pose = physXNodes[i]->Actor->getGlobalPose();
+            if (!pose.isFinite() || !(pose.t.y >= lowest)) {
+                ++bad;
+                ADD_FAILURE() << "crate " << i << " " << when << ": y " << pose.t.y;
+            }
+        }
+        return bad == 0;
+    };
+
+    long baseline = 0, peak = 0;
+    int frame = 0;
+    for (int sample = 1; sample <= kSamples; ++sample) {
+        for (int end = frame + kFramesPerSample; frame < end; ++frame) {
+            // The camera sweeps its aim around the pile every ten seconds.
+            const float angle = static_cast<float>(frame % 600) / 600 * 6.2831853f;
+            camera->setTarget(irr::core::vector3df(70 + 300 * std::sin(angle), 0,
+                                                   70 + 300 * std::cos(angle)));
+            ASSERT_NE(throwCrate(), nullptr);
+            advancePhysics(1.0f / 60);
+        }
+        ASSERT_EQ(physXNodes.size(), 300 + kMaxThrownCrates) << "after " << frame << " throws";
+        ASSERT_TRUE(expectCratesAbove(kDeepestCentre, "while throwing"));
+        const long resident = residentBytes();
+        ASSERT_GT(resident, 0) << "no /proc/self/statm";
+        if (sample == kBaselineSample)
+            baseline = resident;
+        if (sample >= kBaselineSample)
+            peak = resident > peak ? resident : peak;
+    }
+    EXPECT_LE(peak - baseline, kMaxGrowthBytes)
+        << "resident memory grew from " << baseline << " to " << peak << " bytes";
+
+    for (int calm = 0; calm < kCalmFrames; ++calm)
+        advancePhysics(1.0f / 60);
+    expectCratesAbove(kLowestRestingCentre, "after the throwing");
+    RecordProperty("rss_after_20_s_kib", static_cast<int>(baseline / 1024));
     RecordProperty("rss_growth_kib", static_cast<int>((peak - baseline) / 1024));
 }
