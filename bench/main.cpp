@@ -1,6 +1,7 @@
 // cratefall_bench: the program's start-up and physics frame on Irrlicht's null driver, side
 // by side with the same scene on raw Bullet, and the frame rate of the real-clock loop.
 #include "BulletBaseline.h"
+#include "CpuTime.h"
 #include "Figures.h"
 #include "Landing.h"
 #include "PanelCost.h"
@@ -202,6 +203,30 @@ void levelGeometry(const SceneDescription& scene, irr::core::array<NxVec3>& vert
     gatherMeshGeometry(frame0, scene.levelScale, vertices, indices);
 }
 
+double sum(const std::vector<double>& values, std::size_t count)
+{
+    double total = 0;
+    for (std::size_t i = 0; i < std::min(count, values.size()); ++i)
+        total += values[i];
+    return total;
+}
+
+// Over the first `window` frames: mean steps and their ratio, and each world's process CPU
+// time against its wall time (1 when one thread does the work and nothing spins beside it).
+void addMeansAndCpu(const std::vector<double>& ours, const std::vector<double>& bullet,
+                    const std::vector<double>& oursCpu, const std::vector<double>& bulletCpu,
+                    std::size_t window, Report& report)
+{
+    const double n = static_cast<double>(window);
+    const double oursWall = sum(ours, window), bulletWall = sum(bullet, window);
+    report.add("step_cratefall_mean_ms", oursWall / n, "ms");
+    report.add("step_bullet_mean_ms", bulletWall / n, "ms");
+    report.add("step_ratio_mean", oursWall / bulletWall, "x", 3);
+    report.add("cpu_cratefall_ms", sum(oursCpu, window), "ms", 1);
+    report.add("cpu_per_wall_cratefall", sum(oursCpu, window) / oursWall, "x", 3);
+    report.add("cpu_per_wall_bullet", sum(bulletCpu, window) / bulletWall, "x", 3);
+}
+
 // Both worlds stepped frame by frame with a fixed 1/60 s clock, interleaved (the order
 // alternates) so that both see the same machine.
 int measureFixedClock(const Options& options, const SceneDescription& scene, Report& report)
@@ -230,21 +255,30 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     const std::size_t frames =
         std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(options.seconds * 60)));
     std::vector<double> ours(frames), bullet(frames), poseCopy(frames);
+    // CPU time of the whole process during each world's step: above the wall time when a
+    // second thread works or spins meanwhile.
+    std::vector<double> oursCpu(frames), bulletCpu(frames);
     // The last frame that ended with a crate awake; -1 when none did.
     long oursAwake = -1, bulletAwake = -1;
     // How low a crate centre and how deep a contact got at any frame of the run.
     float oursLowest = lowestCrateY(), bulletLowest = baseline.lowestCrateY();
     float oursDeepest = 0, bulletDeepest = 0;
+    const double runCpuStart = processCpuMilliseconds();
+    const Clock::time_point runStart = Clock::now();
     for (std::size_t f = 0; f < frames; ++f) {
         const auto stepOurs = [&] {
+            const double cpuStart = processCpuMilliseconds();
             const Clock::time_point start = Clock::now();
             advancePhysics(kFrameSeconds);
             ours[f] = millisecondsSince(start);
+            oursCpu[f] = processCpuMilliseconds() - cpuStart;
         };
         const auto stepBullet = [&] {
+            const double cpuStart = processCpuMilliseconds();
             const Clock::time_point start = Clock::now();
             baseline.step(kFrameSeconds);
             bullet[f] = millisecondsSince(start);
+            bulletCpu[f] = processCpuMilliseconds() - cpuStart;
         };
         if (f % 2) {
             stepBullet();
@@ -268,6 +302,8 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
         oursDeepest = std::fmax(oursDeepest, deepestPenetration(*physicsScene));
         bulletDeepest = std::fmax(bulletDeepest, deepestPenetration(baseline.bulletWorld()));
     }
+    const double runWallMs = millisecondsSince(runStart);
+    const double runCpuMs = processCpuMilliseconds() - runCpuStart;
 
     const std::size_t window = std::min(
         frames, static_cast<std::size_t>(std::lround(kStatsWindowSeconds * kFramesPerSecond)));
@@ -300,6 +336,9 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     report.add("asleep_bullet_s", asleepAt(bulletAwake), "s", 2);
     report.add("settled_step_cratefall_median_ms", oursSettled.median, "ms", 4);
     report.add("settled_step_bullet_median_ms", bulletSettled.median, "ms", 4);
+    addMeansAndCpu(ours, bullet, oursCpu, bulletCpu, window, report);
+    report.add("settled_step_ratio_median", oursSettled.median / bulletSettled.median, "x", 3);
+    report.add("cpu_per_wall_run", runCpuMs / runWallMs, "x", 3);
     report.add("lowest_crate_cratefall_y", lowestCrateY(), "units", 1);
     report.add("lowest_crate_bullet_y", baseline.lowestCrateY(), "units", 1);
     report.add("lowest_during_run_cratefall_y", oursLowest, "units", 1);
