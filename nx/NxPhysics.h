@@ -548,16 +548,18 @@ public:
     virtual NxActor** getActors() = 0;
 
     /// Starts a step of `elapsedTime` seconds (refused while one is pending; negative or
-    /// non-finite advances nothing). With NX_SF_SIMULATE_SEPARATE_THREAD it runs on the
+    /// non-finite advances nothing). With NX_SF_SIMULATE_SEPARATE_THREAD it is handed to the
     /// scene's worker and this call returns at once.
     virtual void simulate(NxReal elapsedTime) = 0;
     /// Nothing is buffered between the caller and the simulation; kept for the call order.
     virtual bool flushStream() = 0;
-    /// True once the pending step's results are in place (and then clears it);
-    /// false while it still runs. With `block` it waits.
+    /// True once the pending step's results are in place (and then clears it); false only
+    /// while the worker still runs it. A step the worker has not begun runs here; while the
+    /// worker runs it, this sleeps until it ends (without `block`, about 1 ms at most).
     virtual bool fetchResults(NxSimulationStatus status, bool block = false,
                               NxU32* errorState = nullptr) = 0;
-    /// Like fetchResults without clearing: whether the pending step has finished.
+    /// Whether the pending step has finished, without clearing it. Without `block` it only
+    /// looks; with `block` it waits like fetchResults.
     virtual bool checkResults(NxSimulationStatus status, bool block = false) = 0;
 
 protected:

@@ -9,6 +9,7 @@
 #include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -47,6 +48,14 @@ bool adjustInternalEdges(btManifoldPoint& point, const btCollisionObjectWrapper*
         btAdjustInternalEdgeContacts(point, wrap1, wrap0, part1, index1);
     }
     return true;
+}
+
+// Tells the core a spin-wait is going on (cheaper for a sibling hyper-thread).
+inline void relaxCpu()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
 void installBulletCallbacks()
@@ -159,7 +168,7 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
 SceneImpl::~SceneImpl()
 {
     if (worker_.joinable()) {
-        waitFinished(true);
+        finishStep(true);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
@@ -215,6 +224,7 @@ void SceneImpl::simulate(NxReal elapsedTime)
     if (pending_)
         return;
     pending_ = true;
+    spunForStep_ = false;
     const SubSteps plan = planSubSteps(elapsedTime);
     advancing_ = plan.count > 0;
     // A frame shorter than a sub-step moves nothing: its results are in place already, and
@@ -226,14 +236,18 @@ void SceneImpl::simulate(NxReal elapsedTime)
         return;
     }
     {
+        // Under the mutex, so the worker cannot miss the post between its check and its wait.
         std::lock_guard<std::mutex> lock(mutex_);
-        finished_.store(false, std::memory_order_relaxed);
         requested_ = plan;
-        stepRequested_ = true;
+        step_.store(kStepPosted, std::memory_order_release);
     }
     wake_.notify_one();
 }
 
+// Without `block` this may still wait a little: when the worker runs the step it sleeps
+// until the step ends, but at most kPollWait, and returns false only while the worker is
+// still at it. A caller that polls in a tight loop thus sleeps instead of burning a second
+// core, and one that polls between other work gets control back promptly.
 bool SceneImpl::fetchResults(NxSimulationStatus, bool block, NxU32* errorState)
 {
     if (errorState)
@@ -241,11 +255,8 @@ bool SceneImpl::fetchResults(NxSimulationStatus, bool block, NxU32* errorState)
     // Nothing pending: the last step's results are already in place.
     if (!pending_)
         return true;
-    if (!waitFinished(block)) {
-        // Callers poll in a tight loop; let the worker have the core.
-        std::this_thread::yield();
+    if (!finishStep(block))
         return false;
-    }
     pending_ = false;
     if (advancing_)
         for (const auto& actor : actors_)
@@ -256,39 +267,86 @@ bool SceneImpl::fetchResults(NxSimulationStatus, bool block, NxU32* errorState)
 
 bool SceneImpl::checkResults(NxSimulationStatus, bool block)
 {
-    return !pending_ || waitFinished(block);
+    if (!pending_)
+        return true;
+    // Without block this only looks: a posted step stays the worker's to take.
+    if (!block)
+        return step_.load(std::memory_order_acquire) == kStepDone;
+    return finishStep(true);
 }
 
 void SceneImpl::waitIdle()
 {
     if (pending_)
-        waitFinished(true);
+        finishStep(true);
 }
 
-bool SceneImpl::waitFinished(bool block)
+bool SceneImpl::finishStep(bool block)
 {
-    if (finished_.load(std::memory_order_acquire))
+    int state = step_.load(std::memory_order_acquire);
+    if (state == kStepDone)
         return true;
-    if (!block)
-        return false;
+    // Not taken yet: running it here beats waking the worker and then waiting for it, and
+    // the worker, once awake, finds nothing left.
+    if (state == kStepPosted &&
+        step_.compare_exchange_strong(state, kStepOnCaller, std::memory_order_acquire)) {
+        runSubSteps(requested_);
+        step_.store(kStepDone, std::memory_order_release);
+        return true;
+    }
+    return waitForWorker(block);
+}
+
+bool SceneImpl::waitForWorker(bool block)
+{
+    const auto done = [this] { return step_.load(std::memory_order_acquire) == kStepDone; };
+    // A step about to end is caught by a short spin, without the sleep's wake-up latency
+    // (tens of microseconds here); once per step, so a long step is slept through.
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    constexpr int kChecksPerClockRead = 64;
+    if (!spunForStep_) {
+        spunForStep_ = true;
+        const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
+        do {
+            for (int i = 0; i < kChecksPerClockRead; ++i) {
+                if (done())
+                    return true;
+                relaxCpu();
+            }
+        } while (std::chrono::steady_clock::now() < spinEnd);
+    }
+    // Long enough to cost next to nothing in wake-ups, short enough that a caller polling
+    // between other work is not held up.
+    constexpr auto kPollWait = std::chrono::milliseconds(1);
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return finished_.load(std::memory_order_acquire); });
+    if (!block)
+        return done_.wait_for(lock, kPollWait, done);
+    done_.wait(lock, done);
     return true;
 }
 
 void SceneImpl::workerLoop()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || stepRequested_; });
-        if (quit_)
-            return;
-        stepRequested_ = false;
-        const SubSteps plan = requested_;
-        lock.unlock();
-        runSubSteps(plan);
-        lock.lock();
-        finished_.store(true, std::memory_order_release);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] {
+                return quit_ || step_.load(std::memory_order_relaxed) == kStepPosted;
+            });
+            if (quit_)
+                return;
+        }
+        // A caller that came for the results first has taken the step: nothing is left.
+        int posted = kStepPosted;
+        if (!step_.compare_exchange_strong(posted, kStepOnWorker, std::memory_order_acquire,
+                                           std::memory_order_relaxed))
+            continue;
+        runSubSteps(requested_);
+        {
+            // Under the mutex, so a caller cannot miss it between its check and its wait.
+            std::lock_guard<std::mutex> lock(mutex_);
+            step_.store(kStepDone, std::memory_order_release);
+        }
         done_.notify_all();
     }
 }

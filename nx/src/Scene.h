@@ -39,8 +39,8 @@ public:
     btDiscreteDynamicsWorld& world() { return *world_; }
     PhysicsSdkImpl& sdk() const { return sdk_; }
     const MaterialImpl& material() const { return material_; }
-    /// Waits until the worker is not stepping, so the world may be changed; the pending
-    /// step's results stay pending.
+    /// Waits until no step runs (running a posted one here), so the world may be changed;
+    /// the pending step's results stay pending.
     void waitIdle();
     /// Pushes the material's coefficients into every collision object.
     void applyMaterial();
@@ -51,14 +51,22 @@ private:
         int count = 0;
         btScalar length = 0;
     };
+    /// Who has the posted step: simulate posts it, then whichever thread comes first takes
+    /// it (the worker, or a caller that wants the results), and the one that ran it marks
+    /// it done. Stored with release and read with acquire, so the world's state passes
+    /// between the threads with it.
+    enum StepState : int { kStepDone, kStepPosted, kStepOnWorker, kStepOnCaller };
 
     static void afterSubStep(btDynamicsWorld* world, btScalar timeStep);
     /// Caller thread: turns elapsed time into sub-steps; owns the carried remainder.
     SubSteps planSubSteps(double elapsedTime);
-    /// Worker thread (or the caller's without one): runs the planned sub-steps.
+    /// Whichever thread took the step (the caller's without a worker): runs the sub-steps.
     void runSubSteps(SubSteps plan);
     void pushOutOfMeshes();
-    bool waitFinished(bool block);
+    /// Caller thread: whether the pending step is done, running it here if no thread has
+    /// taken it; waits for the worker until it is done (`block`) or a short while.
+    bool finishStep(bool block);
+    bool waitForWorker(bool block);
     void workerLoop();
 
     PhysicsSdkImpl& sdk_;
@@ -79,18 +87,20 @@ private:
     std::vector<std::unique_ptr<ActorImpl>> actors_;
     std::vector<NxActor*> actorViews_;
 
-    // Caller-thread state: a step was started and its results not yet fetched, and whether
-    // that step moved anything (so its results need publishing).
+    // Caller-thread state: a step was started and its results not yet fetched, whether
+    // that step moves anything (so its results need publishing), and whether the caller
+    // already spun waiting for it.
     bool pending_ = false;
     bool advancing_ = false;
-    // Worker hand-over. finished_ is released by the worker after the step's last write.
+    bool spunForStep_ = false;
+    // The hand-off. The worker sleeps on wake_ while no step is posted; a caller sleeps on
+    // done_ while the worker runs one.
+    std::atomic<int> step_{kStepDone};
+    SubSteps requested_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    bool stepRequested_ = false;
     bool quit_ = false;
-    SubSteps requested_;
-    std::atomic<bool> finished_{true};
     std::thread worker_;
 };
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,6 +61,30 @@ void stepPolling(NxScene* scene, NxReal seconds)
     }
 }
 
+// A caller busy elsewhere until the step is done. checkResults without block only looks, so
+// the worker alone can have finished it. False if it never does.
+bool workUntilFinished(NxScene* scene)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!scene->checkResults(NX_RIGID_BODY_FINISHED, false)) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void expectSamePoses(const World& world, const World& reference, const char* what)
+{
+    for (std::size_t i = 0; i < world.crates.size(); ++i) {
+        NxF32 a[16], b[16];
+        world.crates[i]->getGlobalPose().getColumnMajor44(a);
+        reference.crates[i]->getGlobalPose().getColumnMajor44(b);
+        for (int k = 0; k < 16; ++k)
+            ASSERT_EQ(a[k], b[k]) << what << ": crate " << i << " element " << k;
+    }
+}
+
 class NxThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION); }
@@ -82,6 +108,37 @@ TEST_F(NxThreadTest, WorkerGivesTheSamePosesAsInlineStepping)
         for (int k = 0; k < 16; ++k)
             ASSERT_EQ(a[k], b[k]) << "crate " << i << " element " << k;
     }
+}
+
+// The worker runs the step for a caller that is busy meanwhile; a caller that polls at once
+// takes it itself; one that comes mid-step waits for the worker. The world passes between
+// the threads frame by frame, and every way ends in the inline scene's poses.
+TEST_F(NxThreadTest, BusyPollingAndLateCallersGetTheInlinePoses)
+{
+    const NxU32 threadedFlags = NX_SF_SIMULATE_SEPARATE_THREAD | NX_SF_DISABLE_SCENE_MUTEX;
+    World busy = buildWorld(sdk, threadedFlags);
+    World mixed = buildWorld(sdk, threadedFlags);
+    World inlined = buildWorld(sdk, 0);
+    for (int frame = 0; frame < 180; ++frame) {
+        const NxReal t = frame % 4 == 0 ? 0.03f : kFrame;
+        busy.scene->simulate(t);
+        ASSERT_TRUE(workUntilFinished(busy.scene)) << "frame " << frame;
+        // Done by the worker: the first fetch has the results.
+        ASSERT_TRUE(busy.scene->fetchResults(NX_RIGID_BODY_FINISHED, false)) << "frame " << frame;
+
+        mixed.scene->simulate(t);
+        if (frame % 3 == 0)
+            ASSERT_TRUE(workUntilFinished(mixed.scene)) << "frame " << frame;
+        else if (frame % 3 == 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(100)); // likely mid-step
+        while (!mixed.scene->fetchResults(NX_RIGID_BODY_FINISHED, false)) {
+        }
+
+        stepPolling(inlined.scene, t);
+    }
+    expectSamePoses(busy, inlined, "busy caller");
+    expectSamePoses(mixed, inlined, "mixed callers");
+    EXPECT_LT(busy.crates.front()->getGlobalPosition().y, 100);
 }
 
 TEST_F(NxThreadTest, SimulateWhilePendingIsRefusedAndPosesChangeOnlyOnFetch)
