@@ -417,6 +417,7 @@ void ActorImpl::setLinearVelocity(const NxVec3& velocity)
     body_->activate();
     linearVelocity_ = velocity;
     sleeping_ = false;
+    scene_.markMoved(*this);
 }
 
 void ActorImpl::setAngularVelocity(const NxVec3& velocity)

@@ -75,6 +75,8 @@ public:
         TriangleMeshImpl* mesh;
     };
     const std::vector<StaticMesh>& staticMeshes() const { return staticMeshes_; }
+    /// Whether the scene has the actor in its list of states due at the next publish.
+    bool markedMoved = false;
 
 private:
     explicit ActorImpl(SceneImpl& scene) : scene_(scene) {}

@@ -197,6 +197,19 @@ NxActor* SceneImpl::createActor(const NxActorDesc& desc)
         return nullptr;
     actorViews_.push_back(actor.get());
     actors_.push_back(std::move(actor));
+    ActorImpl& added = *actors_.back();
+    if (added.isDynamic()) {
+        // Room for every body, so the stepping thread never allocates; doubled, so that
+        // adding many actors does not copy the lists each time.
+        if (moved_.capacity() < actors_.size()) {
+            moved_.reserve(2 * actors_.size());
+            awake_.reserve(2 * actors_.size());
+        }
+        // A body that starts asleep still has its velocities cleared by its first step.
+        markMoved(added);
+    }
+    if (!added.staticMeshes().empty())
+        rebuildPushOutMeshes();
     return actorViews_.back();
 }
 
@@ -207,10 +220,16 @@ void SceneImpl::releaseActor(NxActor& actor)
     if (it == actors_.end())
         return;
     waitIdle();
+    ActorImpl* released = it->get();
+    const bool hadMeshes = !released->staticMeshes().empty();
+    for (std::vector<ActorImpl*>* list : {&moved_, &awake_})
+        list->erase(std::remove(list->begin(), list->end(), released), list->end());
     // What rested on the actor must fall, not sleep on in mid-air.
     (*it)->wakeTouching();
     actorViews_.erase(actorViews_.begin() + (it - actors_.begin()));
     actors_.erase(it);
+    if (hadMeshes)
+        rebuildPushOutMeshes();
 }
 
 void SceneImpl::applyMaterial()
@@ -259,9 +278,7 @@ bool SceneImpl::fetchResults(NxSimulationStatus, bool block, NxU32* errorState)
         return false;
     pending_ = false;
     if (advancing_)
-        for (const auto& actor : actors_)
-            if (actor->isDynamic())
-                actor->publishState();
+        publishMoved();
     return true;
 }
 
@@ -351,6 +368,30 @@ void SceneImpl::workerLoop()
     }
 }
 
+void SceneImpl::markMoved(ActorImpl& actor)
+{
+    if (actor.markedMoved)
+        return;
+    actor.markedMoved = true;
+    moved_.push_back(&actor);
+}
+
+void SceneImpl::publishMoved()
+{
+    // A body published awake that fell asleep before it moved in this step has changed
+    // state all the same (asleep, velocities cleared).
+    for (ActorImpl* actor : awake_)
+        markMoved(*actor);
+    awake_.clear();
+    for (ActorImpl* actor : moved_) {
+        actor->publishState();
+        actor->markedMoved = false;
+        if (!actor->isSleeping())
+            awake_.push_back(actor);
+    }
+    moved_.clear();
+}
+
 SceneImpl::SubSteps SceneImpl::planSubSteps(double elapsedTime)
 {
     SubSteps plan;
@@ -383,39 +424,58 @@ void SceneImpl::runSubSteps(SubSteps plan)
 
 void SceneImpl::afterSubStep(btDynamicsWorld* world, btScalar)
 {
-    static_cast<SceneImpl*>(world->getWorldUserInfo())->pushOutOfMeshes();
+    static_cast<SceneImpl*>(world->getWorldUserInfo())->noteSubStep();
+}
+
+void SceneImpl::noteSubStep()
+{
+    btAlignedObjectArray<btRigidBody*>& bodies = world_->getNonStaticRigidBodies();
+    for (int i = 0; i < bodies.size(); ++i) {
+        btRigidBody* body = bodies[i];
+        // A sleeping body was not integrated in this sub-step: it did not move.
+        if (!body->isActive() || !isOurs(body))
+            continue;
+        markMoved(*static_cast<ActorImpl*>(body->getUserPointer()));
+        if (!pushOutMeshes_.empty())
+            pushOutOfMeshes(*body);
+    }
+}
+
+void SceneImpl::rebuildPushOutMeshes()
+{
+    pushOutMeshes_.clear();
+    for (const auto& actor : actors_) {
+        for (const ActorImpl::StaticMesh& entry : actor->staticMeshes()) {
+            PushOutMesh cached;
+            cached.mesh = entry.mesh;
+            cached.meshToWorld = entry.object->getWorldTransform();
+            cached.worldToMesh = cached.meshToWorld.inverse();
+            entry.object->getCollisionShape()->getAabb(cached.meshToWorld, cached.boundsMin,
+                                                       cached.boundsMax);
+            pushOutMeshes_.push_back(cached);
+        }
+    }
 }
 
 // A triangle mesh is hollow: a body whose centre got inside a closed mesh's solid would
 // stay trapped. With the mesh's pmap, such a body is moved to the nearest outside cell.
-void SceneImpl::pushOutOfMeshes()
+// The pmap is looked for on every call, since one may be loaded after the actor exists.
+void SceneImpl::pushOutOfMeshes(btRigidBody& body) const
 {
-    for (const auto& actor : actors_) {
-        for (const ActorImpl::StaticMesh& entry : actor->staticMeshes()) {
-            if (!entry.mesh->hasPMap())
-                continue;
-            const btTransform& meshToWorld = entry.object->getWorldTransform();
-            btVector3 boundsMin, boundsMax;
-            entry.object->getCollisionShape()->getAabb(meshToWorld, boundsMin, boundsMax);
-            const btTransform worldToMesh = meshToWorld.inverse();
-            btAlignedObjectArray<btRigidBody*>& bodies = world_->getNonStaticRigidBodies();
-            for (int i = 0; i < bodies.size(); ++i) {
-                btRigidBody* body = bodies[i];
-                if (!body->isActive() || !isOurs(body))
-                    continue;
-                btTransform transform = body->getWorldTransform();
-                const btVector3 centre = transform.getOrigin();
-                if (!TestPointAgainstAabb2(boundsMin, boundsMax, centre))
-                    continue;
-                btVector3 outside;
-                if (!entry.mesh->nearestOutside(worldToMesh * centre, outside))
-                    continue;
-                transform.setOrigin(exitAboveGround(actors_, *entry.mesh, meshToWorld, centre,
-                                                    meshToWorld * outside));
-                body->setWorldTransform(transform);
-                body->setInterpolationWorldTransform(transform);
-            }
-        }
+    for (const PushOutMesh& entry : pushOutMeshes_) {
+        if (!entry.mesh->hasPMap())
+            continue;
+        btTransform transform = body.getWorldTransform();
+        const btVector3 centre = transform.getOrigin();
+        if (!TestPointAgainstAabb2(entry.boundsMin, entry.boundsMax, centre))
+            continue;
+        btVector3 outside;
+        if (!entry.mesh->nearestOutside(entry.worldToMesh * centre, outside))
+            continue;
+        transform.setOrigin(exitAboveGround(actors_, *entry.mesh, entry.meshToWorld, centre,
+                                            entry.meshToWorld * outside));
+        body.setWorldTransform(transform);
+        body.setInterpolationWorldTransform(transform);
     }
 }
 

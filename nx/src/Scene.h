@@ -17,6 +17,7 @@ namespace nx {
 
 class ActorImpl;
 class PhysicsSdkImpl;
+class TriangleMeshImpl;
 
 class SceneImpl final : public NxScene {
 public:
@@ -44,12 +45,23 @@ public:
     void waitIdle();
     /// Pushes the material's coefficients into every collision object.
     void applyMaterial();
+    /// Has the actor's state published at the next fetch that advances the world.
+    void markMoved(ActorImpl& actor);
 
 private:
     /// How far one simulate call advances: `count` sub-steps of `length` seconds.
     struct SubSteps {
         int count = 0;
         btScalar length = 0;
+    };
+    /// A static mesh actor's collision object with what the push-out needs of it, none of
+    /// which changes while the actor exists.
+    struct PushOutMesh {
+        TriangleMeshImpl* mesh;
+        btTransform meshToWorld;
+        btTransform worldToMesh;
+        btVector3 boundsMin;
+        btVector3 boundsMax;
     };
     /// Who has the posted step: simulate posts it, then whichever thread comes first takes
     /// it (the worker, or a caller that wants the results), and the one that ran it marks
@@ -62,11 +74,17 @@ private:
     SubSteps planSubSteps(double elapsedTime);
     /// Whichever thread took the step (the caller's without a worker): runs the sub-steps.
     void runSubSteps(SubSteps plan);
-    void pushOutOfMeshes();
+    /// Stepping thread, after every sub-step: marks the bodies that moved in it and pushes
+    /// them out of meshes with a pmap.
+    void noteSubStep();
+    void rebuildPushOutMeshes();
+    void pushOutOfMeshes(btRigidBody& body) const;
     /// Caller thread: whether the pending step is done, running it here if no thread has
     /// taken it; waits for the worker until it is done (`block`) or a short while.
     bool finishStep(bool block);
     bool waitForWorker(bool block);
+    /// Copies the state of every body that moved (or fell asleep) into its actor.
+    void publishMoved();
     void workerLoop();
 
     PhysicsSdkImpl& sdk_;
@@ -86,6 +104,12 @@ private:
     MaterialImpl material_;
     std::vector<std::unique_ptr<ActorImpl>> actors_;
     std::vector<NxActor*> actorViews_;
+    std::vector<PushOutMesh> pushOutMeshes_;
+    // Actors whose state is due at the next publish; each once (ActorImpl::markedMoved).
+    // Filled by the stepping thread, so its capacity is reserved beforehand.
+    std::vector<ActorImpl*> moved_;
+    // Actors published awake: due again at the next publish even if they did not move.
+    std::vector<ActorImpl*> awake_;
 
     // Caller-thread state: a step was started and its results not yet fetched, whether
     // that step moves anything (so its results need publishing), and whether the caller
