@@ -1,6 +1,7 @@
 #include "BulletBaseline.h"
 
 #include "nx/src/BulletTuning.h"
+#include "nx/src/Collision.h"
 
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <btBulletDynamicsCommon.h>
@@ -58,12 +59,6 @@ private:
     ContactAddedCallback contact_;
 };
 
-bool configured(btDefaultCollisionConfiguration& config)
-{
-    nx::tuning::configureCollision(config);
-    return true;
-}
-
 } // namespace
 
 struct BulletBaseline::World {
@@ -72,9 +67,7 @@ struct BulletBaseline::World {
     {
     }
 
-    btDefaultCollisionConfiguration collisionConfig;
-    // Set before the dispatcher reads the configuration.
-    bool collisionTuned = configured(collisionConfig);
+    nx::CollisionConfiguration collisionConfig;
     btCollisionDispatcher dispatcher{&collisionConfig};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
@@ -158,7 +151,7 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
     }
 
     const btScalar h = scene.crateHalfExtent;
-    w.crateShape.setMargin(nx::tuning::boxMargin(btVector3(h, h, h)));
+    nx::tuning::configureBox(w.crateShape);
     const btScalar mass = scene.crateDensity * 8 * h * h * h;
     const btScalar inertia = mass / 3 * (h * h + h * h);
     for (const irr::core::vector3df& p : cratePositions(scene)) {

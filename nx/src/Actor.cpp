@@ -235,7 +235,7 @@ bool ActorImpl::buildStatic(const NxActorDesc& desc)
         } else if (auto* box = dynamic_cast<const NxBoxShapeDesc*>(shapeDesc)) {
             record = std::make_unique<BoxShapeImpl>(*box);
             auto boxShape = std::make_unique<btBoxShape>(toBullet(box->dimensions));
-            boxShape->setMargin(tuning::boxMargin(toBullet(box->dimensions)));
+            tuning::configureBox(*boxShape);
             record->ownedShape = std::move(boxShape);
         } else if (auto* meshDesc = dynamic_cast<const NxTriangleMeshShapeDesc*>(shapeDesc)) {
             mesh = scene_.sdk().findMesh(meshDesc->meshData);
@@ -282,7 +282,7 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
             record = std::make_unique<BoxShapeImpl>(*box);
             const NxVec3& h = box->dimensions;
             auto shape = std::make_unique<btBoxShape>(toBullet(h));
-            shape->setMargin(tuning::boxMargin(toBullet(h)));
+            tuning::configureBox(*shape);
             record->ownedShape = std::move(shape);
             parts.push_back(boxMass(h, density, local));
             lengthScale = std::max({lengthScale, h.x, h.y, h.z});

@@ -33,11 +33,6 @@ constexpr btScalar kEdgeDistanceThreshold = 1.0f;
 /// velocity); shallower penetration by the contact's own bias.
 constexpr btScalar kSplitImpulsePenetration = -0.4f;
 
-/// Multi-point contacts against the plane: a crate that lands flat gets all its corner
-/// contacts in the first touching step, not one corner (which would kick it into a spin).
-constexpr int kPlaneMultipointIterations = 3;
-constexpr int kPlaneMultipointMinimumContacts = 3;
-
 /// The margin of a box with half extents `h`: kConvexMargin, or a quarter of the smallest
 /// half extent for boxes too thin to carry it.
 inline btScalar boxMargin(const btVector3& h)
@@ -52,20 +47,20 @@ inline btScalar bulletDamping(btScalar rate)
     return static_cast<btScalar>(1 - std::exp(-rate));
 }
 
-/// Contact generation; call before a dispatcher is made from `config`.
-inline void configureCollision(btDefaultCollisionConfiguration& config)
-{
-    config.setPlaneConvexMultipointIterations(kPlaneMultipointIterations,
-                                              kPlaneMultipointMinimumContacts);
-}
-
-/// Solver and stepping settings of a world.
+/// Solver and stepping settings of a world. Contact generation is CollisionConfiguration's
+/// (Collision.h).
 inline void configureWorld(btDiscreteDynamicsWorld& world)
 {
     world.getSolverInfo().m_splitImpulsePenetrationThreshold = kSplitImpulsePenetration;
     // Only awake bodies move, so only their bounds need refreshing each sub-step: a settled
     // pile then costs almost nothing.
     world.setForceUpdateAllAabbs(false);
+}
+
+/// A box shape, made with its full half extents.
+inline void configureBox(btBoxShape& box)
+{
+    box.setMargin(boxMargin(box.getHalfExtentsWithMargin()));
 }
 
 /// Internal-edge data for a static triangle mesh shape, for btAdjustInternalEdgeContacts.

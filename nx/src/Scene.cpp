@@ -2,6 +2,7 @@
 
 #include "nx/src/Actor.h"
 #include "nx/src/BulletTuning.h"
+#include "nx/src/Collision.h"
 #include "nx/src/Sdk.h"
 #include "nx/src/TriangleMesh.h"
 
@@ -149,8 +150,7 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
       timeStepMethod_(desc.timeStepMethod), flags_(desc.flags), material_(*this)
 {
     installBulletCallbacks();
-    collisionConfig_ = std::make_unique<btDefaultCollisionConfiguration>();
-    tuning::configureCollision(*collisionConfig_);
+    collisionConfig_ = std::make_unique<CollisionConfiguration>();
     dispatcher_ = std::make_unique<btCollisionDispatcher>(collisionConfig_.get());
     btGImpactCollisionAlgorithm::registerAlgorithm(dispatcher_.get());
     broadphase_ = std::make_unique<btDbvtBroadphase>();
