@@ -2,6 +2,7 @@
 
 #include "nx/src/BulletTuning.h"
 #include "nx/src/Collision.h"
+#include "nx/src/DynamicsWorld.h"
 
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <btBulletDynamicsCommon.h>
@@ -71,7 +72,7 @@ struct BulletBaseline::World {
     btCollisionDispatcher dispatcher{&collisionConfig};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &collisionConfig};
+    nx::DynamicsWorld world{&dispatcher, &broadphase, &solver, &collisionConfig};
 
     btStaticPlaneShape groundShape{btVector3(0, 1, 0), 0};
     btCollisionObject ground;
@@ -165,6 +166,7 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
         info.m_friction = scene.dynamicFriction;
         info.m_restitution = scene.restitution;
         w.crates.push_back(std::make_unique<btRigidBody>(info));
+        nx::tuning::configureBody(*w.crates.back());
         w.world.addRigidBody(w.crates.back().get());
     }
 }

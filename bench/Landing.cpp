@@ -36,6 +36,7 @@ void measureLandings(Report& report)
             report.add(name + "_sideways_speed", landing.largestSidewaysSpeed, "units/s", 1);
             report.add(name + "_tilt", landing.largestTiltDegrees, "degrees", 1);
             report.add(name + "_distance", landing.distanceFromSpot, "units", 1);
+            report.add(name + "_lowest_centre_y", landing.lowestCentreY, "units", 1);
         }
     }
 }

@@ -14,6 +14,6 @@ float deepestPenetration(btDiscreteDynamicsWorld& world);
 float deepestPenetration(NxScene& scene);
 
 /// Drops one flat crate from 100, 1000 and 3000 units onto a cooked slab and onto the plane
-/// and adds, per drop, the largest sideways speed, the largest tilt and the distance from
-/// the landing spot after 20 s.
+/// and adds, per drop, the largest sideways speed, the largest tilt, the distance from the
+/// landing spot after 20 s and the lowest the crate's centre got (at rest it is 20).
 void measureLandings(Report& report);

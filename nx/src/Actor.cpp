@@ -380,6 +380,7 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
                                           ? bodyDesc.sleepAngularVelocity
                                           : tuning::kAngularSleepVelocity;
     body_ = std::make_unique<btRigidBody>(info);
+    tuning::configureBody(*body_);
     body_->setUserPointer(this);
     body_->setUserIndex2(kNxObjectTag);
     body_->setLinearVelocity(toBullet(bodyDesc.linearVelocity));

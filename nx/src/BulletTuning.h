@@ -33,6 +33,15 @@ constexpr btScalar kEdgeDistanceThreshold = 1.0f;
 /// velocity); shallower penetration by the contact's own bias.
 constexpr btScalar kSplitImpulsePenetration = -0.4f;
 
+/// A box that moves more than this in one sub-step (300 units/s at 1/60 s) gets Bullet's
+/// predictive contact: a sweep finds what it would hit within the step, and the contact
+/// stops it there (DynamicsWorld adds the bounce). A falling crate reaches 800 units/s,
+/// 13 units a sub-step; without this it sinks up to that far into the floor or the crate
+/// below in its first contact step. Slower boxes, which sink at most 5 units, keep to the
+/// discrete contacts: a threshold of 2 units cost far more sweeps in the pile (a step about
+/// half as long again) and slept later, for landings no flatter.
+constexpr btScalar kCcdMotionThreshold = 5.0f;
+
 /// The margin of a box with half extents `h`: kConvexMargin, or a quarter of the smallest
 /// half extent for boxes too thin to carry it.
 inline btScalar boxMargin(const btVector3& h)
@@ -48,7 +57,7 @@ inline btScalar bulletDamping(btScalar rate)
 }
 
 /// Solver and stepping settings of a world. Contact generation is CollisionConfiguration's
-/// (Collision.h).
+/// (Collision.h), the predictive contacts' bounce DynamicsWorld's.
 inline void configureWorld(btDiscreteDynamicsWorld& world)
 {
     world.getSolverInfo().m_splitImpulsePenetrationThreshold = kSplitImpulsePenetration;
@@ -61,6 +70,18 @@ inline void configureWorld(btDiscreteDynamicsWorld& world)
 inline void configureBox(btBoxShape& box)
 {
     box.setMargin(boxMargin(box.getHalfExtentsWithMargin()));
+}
+
+/// A dynamic body, once its shape is set. A box body gets the predictive contact, swept as
+/// its inscribed sphere: the sphere touches a surface when a flat face does and never
+/// reaches past the box, so the sweep never stops a box before it arrives.
+inline void configureBody(btRigidBody& body)
+{
+    if (const auto* box = dynamic_cast<const btBoxShape*>(body.getCollisionShape())) {
+        const btVector3 h = box->getHalfExtentsWithMargin();
+        body.setCcdMotionThreshold(kCcdMotionThreshold);
+        body.setCcdSweptSphereRadius(std::min({h.x(), h.y(), h.z()}));
+    }
 }
 
 /// Internal-edge data for a static triangle mesh shape, for btAdjustInternalEdgeContacts.

@@ -3,6 +3,7 @@
 #include "nx/src/Actor.h"
 #include "nx/src/BulletTuning.h"
 #include "nx/src/Collision.h"
+#include "nx/src/DynamicsWorld.h"
 #include "nx/src/Sdk.h"
 #include "nx/src/TriangleMesh.h"
 
@@ -155,8 +156,8 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
     btGImpactCollisionAlgorithm::registerAlgorithm(dispatcher_.get());
     broadphase_ = std::make_unique<btDbvtBroadphase>();
     solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
-    world_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(),
-                                                       solver_.get(), collisionConfig_.get());
+    world_ = std::make_unique<DynamicsWorld>(dispatcher_.get(), broadphase_.get(),
+                                                solver_.get(), collisionConfig_.get());
     world_->setGravity(toBullet(gravity_));
     world_->setInternalTickCallback(afterSubStep, this);
     tuning::configureWorld(*world_);

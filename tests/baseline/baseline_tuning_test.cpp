@@ -72,6 +72,7 @@ void readObject(const btCollisionObject& object, const std::string& name, Settin
 Settings settingsOf(btDiscreteDynamicsWorld& world)
 {
     Settings out;
+    out[std::string("world ") + typeid(world).name()] = 1;
     const btContactSolverInfo& solver = world.getSolverInfo();
     out["solver iterations"] = solver.m_numIterations;
     out["solver mode"] = solver.m_solverMode;
