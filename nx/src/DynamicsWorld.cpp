@@ -60,4 +60,11 @@ void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
     }
 }
 
+void DynamicsWorld::updateActivationState(btScalar timeStep)
+{
+    // Bullet counts each body's calm time against the global gDeactivationTime; counting it
+    // faster here shortens the wait for this world alone.
+    btDiscreteDynamicsWorld::updateActivationState(timeStep * gDeactivationTime / kCalmSeconds);
+}
+
 } // namespace nx
