@@ -24,6 +24,7 @@ const NxTriangleMesh* levelMeshOf(const NxActor* level)
 
 struct SceneOutcome {
     int awake = 0, onFloor = 0, raised = 0;
+    float lowestDuringRun = INFINITY; ///< the lowest any crate's centre got, at any frame
 };
 
 SceneOutcome runScene(float seconds)
@@ -39,11 +40,15 @@ SceneOutcome runScene(float seconds)
         EXPECT_TRUE(level->hasPMap());
     }
 
-    const int frames = static_cast<int>(seconds * 60);
-    for (int frame = 0; frame < frames; ++frame)
-        advancePhysics(1.0f / 60);
-
     SceneOutcome outcome;
+    const int frames = static_cast<int>(seconds * 60);
+    for (int frame = 0; frame < frames; ++frame) {
+        advancePhysics(1.0f / 60);
+        for (irr::u32 i = 0; i < physXNodes.size(); ++i)
+            outcome.lowestDuringRun =
+                std::fmin(outcome.lowestDuringRun, physXNodes[i]->Actor->getGlobalPosition().y);
+    }
+
     for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
         const NxActor& actor = *physXNodes[i]->Actor;
         const NxMat34 pose = actor.getGlobalPose();
@@ -71,4 +76,6 @@ TEST(Scene, ThePileSettlesOnTheLevelAndTheFloor)
     EXPECT_EQ(outcome.awake, 0) << "every crate is asleep after a simulated minute";
     EXPECT_GT(outcome.onFloor, 0) << "some crates tumbled off onto the floor";
     EXPECT_GT(outcome.raised, 0) << "some crates rest on the level";
+    // A crate's centre rests at 20; landings at up to 800 units/s may dip it by three units.
+    EXPECT_GE(outcome.lowestDuringRun, 17.0f) << "a crate sank into the floor or a crate below";
 }
