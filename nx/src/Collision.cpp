@@ -176,7 +176,8 @@ bool BoxTriangleCollision::addFaceContacts(const btCollisionObjectWrapper* boxWr
     // The box's face that looks at the triangle, as a polygon in world space.
     const int u = (faceAxis + 1) % 3, v = (faceAxis + 2) % 3;
     const btScalar side = axes.getColumn(faceAxis).dot(normal) > 0 ? -1 : 1;
-    const btVector3 centre = boxToWorld.getOrigin() + axes.getColumn(faceAxis) * (side * h[faceAxis]);
+    const btVector3 centre =
+        boxToWorld.getOrigin() + axes.getColumn(faceAxis) * (side * h[faceAxis]);
     const btVector3 du = axes.getColumn(u) * h[u], dv = axes.getColumn(v) * h[v];
     btVector3 polygon[kMostPoints] = {centre - du - dv, centre + du - dv, centre + du + dv,
                                       centre - du + dv};

@@ -20,14 +20,17 @@ public:
                       bool swapped);
     ~BoxPlaneCollision() override;
 
+    /// Adds the contacts of this step to the pair's manifold.
     void processCollision(const btCollisionObjectWrapper* body0,
                           const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
                           btManifoldResult* result) override;
+    /// No time of impact: Bullet's CCD sweeps do not ask collision algorithms for one.
     btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*,
                                    const btDispatcherInfo&, btManifoldResult*) override
     {
         return 1;
     }
+    /// The pair's own manifold.
     void getAllContactManifolds(btManifoldArray& manifolds) override;
 
     /// Makes the algorithm for a box and a plane, in either order.
@@ -58,18 +61,22 @@ public:
                          btCollisionAlgorithmCreateFunc& fallback);
     ~BoxTriangleCollision() override;
 
+    /// Adds the contacts of this step with this triangle to the box-mesh manifold.
     void processCollision(const btCollisionObjectWrapper* body0,
                           const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
                           btManifoldResult* result) override;
+    /// No time of impact, as for BoxPlaneCollision.
     btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*,
                                    const btDispatcherInfo&, btManifoldResult*) override
     {
         return 1;
     }
+    /// The fallback's manifolds (it owns none when the mesh's manifold is shared).
     void getAllContactManifolds(btManifoldArray& manifolds) override;
 
     /// Makes the algorithm for a box and a triangle, in either order.
     struct CreateFunc final : btCollisionAlgorithmCreateFunc {
+        /// Bullet's convex-convex create function, for the cases that are not flat.
         btCollisionAlgorithmCreateFunc* fallback = nullptr;
         btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
                                                        const btCollisionObjectWrapper* body0,
@@ -94,6 +101,7 @@ public:
     CollisionConfiguration();
     ~CollisionConfiguration() override;
 
+    /// Ours for box-plane and box-triangle pairs, Bullet's default for every other pair.
     btCollisionAlgorithmCreateFunc* getCollisionAlgorithmCreateFunc(int proxyType0,
                                                                     int proxyType1) override;
 
