@@ -67,4 +67,21 @@ void DynamicsWorld::updateActivationState(btScalar timeStep)
     btDiscreteDynamicsWorld::updateActivationState(timeStep * gDeactivationTime / kCalmSeconds);
 }
 
+void DynamicsWorld::integrateTransforms(btScalar timeStep)
+{
+    // Bullet's own integration sweeps every body faster than its CCD threshold a second
+    // time and clamps its motion at the first hit; the predictive contacts have already
+    // stopped such a body at its impact, and the second sweep cost about a tenth of the
+    // pile's step. Without CCD this is Bullet's integration exactly.
+    btTransform predicted;
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+        btRigidBody* body = m_nonStaticRigidBodies[i];
+        body->setHitFraction(1);
+        if (body->isActive() && !body->isStaticOrKinematicObject()) {
+            body->predictIntegratedTransform(timeStep, predicted);
+            body->proceedToTransform(predicted);
+        }
+    }
+}
+
 } // namespace nx

@@ -6,7 +6,7 @@
 
 namespace nx {
 
-/// A btDiscreteDynamicsWorld with two changes, used by the SDK's scenes and by the raw-Bullet
+/// A btDiscreteDynamicsWorld with three changes, used by the SDK's scenes and by the raw-Bullet
 /// baseline alike:
 /// - Predictive contacts (made for bodies with a CCD motion threshold that move faster than
 ///   it) meet their impact in the step where it happens: a contact the body will reach
@@ -15,6 +15,8 @@ namespace nx {
 ///   lets the body arrive at full speed and leaves the impact to the next step's corner
 ///   contacts, which sink it and kick it into a spin.
 /// - A body falls asleep after kCalmSeconds below its sleep thresholds, not Bullet's 2 s.
+/// - Integration does not sweep fast bodies again to clamp their motion (see
+///   integrateTransforms).
 class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
     /// A crate slower than its sleep thresholds for this long is at rest. Bullet's 2 s keeps
@@ -28,6 +30,7 @@ public:
 protected:
     void createPredictiveContacts(btScalar timeStep) override;
     void updateActivationState(btScalar timeStep) override;
+    void integrateTransforms(btScalar timeStep) override;
 
 private:
     /// Whether the pair has discrete contact points from the last step.
