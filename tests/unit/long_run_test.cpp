@@ -18,6 +18,15 @@
 
 namespace {
 
+// AddressSanitizer keeps freed blocks in a quarantine of up to 256 MiB before reusing them,
+// so a run that frees and allocates as it goes (the thrown crates' contacts) grows its
+// resident memory under it without holding more; LeakSanitizer checks that build instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsHeld = true;
+#else
+constexpr bool kFreedMemoryIsHeld = false;
+#endif
+
 // Resident memory of this process in bytes, from the kernel's own count.
 long residentBytes()
 {
@@ -132,8 +141,10 @@ TEST(LongRun, ThrowingACrateEveryFrameKeepsMemoryFlatAndCratesSound)
         if (sample >= kBaselineSample)
             peak = resident > peak ? resident : peak;
     }
-    EXPECT_LE(peak - baseline, kMaxGrowthBytes)
-        << "resident memory grew from " << baseline << " to " << peak << " bytes";
+    if (!kFreedMemoryIsHeld) {
+        EXPECT_LE(peak - baseline, kMaxGrowthBytes)
+            << "resident memory grew from " << baseline << " to " << peak << " bytes";
+    }
 
     for (int calm = 0; calm < kCalmFrames; ++calm)
         advancePhysics(1.0f / 60);
