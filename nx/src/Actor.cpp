@@ -430,6 +430,7 @@ void ActorImpl::setAngularVelocity(const NxVec3& velocity)
     body_->activate();
     angularVelocity_ = velocity;
     sleeping_ = false;
+    scene_.markMoved(*this);
 }
 
 void ActorImpl::setGlobalPose(const NxMat34& pose)
@@ -449,11 +450,14 @@ void ActorImpl::setGlobalPose(const NxMat34& pose)
         sleeping_ = false;
         // The broadphase sees the new place at once, not only once a step refreshes it.
         world.updateSingleAabb(body_.get());
+        scene_.markMoved(*this);
     }
     for (std::size_t i = 0; i < statics_.size(); ++i) {
         statics_[i]->setWorldTransform(actorPose * toBullet(views_[i]->getLocalPose()));
         world.updateSingleAabb(statics_[i].get());
     }
+    if (!staticMeshes_.empty())
+        scene_.rebuildPushOutMeshes();
     // Read back exactly as given until the next step moves the actor.
     pose_ = pose;
 }
@@ -465,6 +469,7 @@ void ActorImpl::wakeUp()
     scene_.waitIdle();
     body_->activate(true);
     sleeping_ = false;
+    scene_.markMoved(*this);
 }
 
 void ActorImpl::publishState()

@@ -47,6 +47,9 @@ public:
     void applyMaterial();
     /// Has the actor's state published at the next fetch that advances the world.
     void markMoved(ActorImpl& actor);
+    /// Takes the static meshes' places afresh for the push-out (after one was added, moved
+    /// or released); only while no step runs.
+    void rebuildPushOutMeshes();
 
 private:
     /// How far one simulate call advances: `count` sub-steps of `length` seconds.
@@ -77,7 +80,6 @@ private:
     /// Stepping thread, after every sub-step: marks the bodies that moved in it and pushes
     /// them out of meshes with a pmap.
     void noteSubStep();
-    void rebuildPushOutMeshes();
     void pushOutOfMeshes(btRigidBody& body) const;
     /// Caller thread: whether the pending step is done, running it here if no thread has
     /// taken it; waits for the worker until it is done (`block`) or a short while.

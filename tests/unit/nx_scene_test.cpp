@@ -672,25 +672,53 @@ TEST_F(NxSceneTest, PMapPushOutNeverBuriesABodyInTheGround)
     EXPECT_GE(p.y, 19.5f) << "buried in the ground";
 }
 
+// The scene keeps the mesh's place for the push-out, and looks for its pmap every time: a pmap
+// loaded after the actor exists counts, and so does the place the actor was moved to.
 TEST_F(NxSceneTest, PMapPushesABodyOutOfTheSolid)
 {
-    for (bool withPMap : {false, true}) {
-        SCOPED_TRACE(withPMap ? "with pmap" : "without pmap");
+    struct Case {
+        const char* name;
+        bool pmap;
+        bool pmapAfterActor;
+        bool movedThere;
+    };
+    const Case cases[] = {
+        {"without pmap", false, false, false},
+        {"with pmap", true, false, false},
+        {"pmap loaded after the actor", true, true, false},
+        {"mesh moved there after it was made", true, false, true},
+    };
+    const NxVec3 kPlace(0, 300, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         NxScene* scene = makeScene();
         NxTriangleMesh* block = cookBox(sdk, NxVec3(200, 200, 200));
         ASSERT_NE(block, nullptr);
-        if (withPMap) {
-            NxPMap pmap;
+        NxPMap pmap;
+        if (c.pmap) {
             ASSERT_TRUE(NxCreatePMap(pmap, *block, 32));
-            ASSERT_TRUE(block->loadPMap(pmap));
-            NxReleasePMap(pmap);
         }
-        addMeshActor(scene, block, NxVec3(0, 300, 0), false);
-        NxActor* crate = addCrate(scene, NxVec3(50, 350, 0));
+        if (c.pmap && !c.pmapAfterActor) {
+            ASSERT_TRUE(block->loadPMap(pmap));
+        }
+        NxActor* mesh = addMeshActor(scene, block, c.movedThere ? NxVec3(0, 3000, 0) : kPlace,
+                                     false);
+        ASSERT_NE(mesh, nullptr);
+        if (c.movedThere) {
+            NxMat34 pose;
+            pose.t = kPlace;
+            mesh->setGlobalPose(pose);
+        }
+        if (c.pmap && c.pmapAfterActor) {
+            ASSERT_TRUE(block->loadPMap(pmap));
+        }
+        if (c.pmap)
+            NxReleasePMap(pmap);
+        NxActor* crate = addCrate(scene, kPlace + NxVec3(50, 50, 0));
         run(scene, kSubStep, 120);
-        const NxVec3 p = crate->getGlobalPosition() - NxVec3(0, 300, 0);
+        const NxVec3 p = crate->getGlobalPosition() - kPlace;
         const bool inside = std::fabs(p.x) < 200 && std::fabs(p.y) < 200 && std::fabs(p.z) < 200;
-        EXPECT_EQ(inside, !withPMap) << p.x << ", " << p.y << ", " << p.z;
+        EXPECT_EQ(inside, !c.pmap) << p.x << ", " << p.y << ", " << p.z;
         sdk->releaseScene(*scene);
     }
 }
