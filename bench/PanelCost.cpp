@@ -33,7 +33,9 @@ void measurePanelCost(int pairs, Report& report)
     for (int pair = 0; pair < pairs && device->run(); ++pair) {
         frame(pair % 2 != 0, pair % 2 ? shown : hidden);
         frame(pair % 2 == 0, pair % 2 ? hidden : shown);
-        // The drawing alone, once more outside the frame (it changes nothing).
+        // The drawing alone, shown, once more outside the frame (it changes nothing).
+        if (!panelShown())
+            togglePanel();
         const Clock::time_point start = Clock::now();
         drawPanel();
         drawing.push_back(millisecondsSince(start));
