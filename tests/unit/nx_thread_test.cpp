@@ -185,6 +185,13 @@ TEST_F(NxThreadTest, ActorsAndMaterialsChangeSafelyDuringAStep)
         world.scene->getMaterialFromIndex(0)->setDynamicFriction(0.2f + 0.01f * frame);
         if (frame == 10)
             world.scene->releaseActor(*world.crates[0]);
+        if (frame == 15) {
+            NxMat34 lifted;
+            lifted.t.set(0, 400, 0);
+            world.crates[2]->setGlobalPose(lifted);
+            world.crates[2]->setAngularVelocity(NxVec3(0, 2, 0));
+            world.crates[3]->wakeUp();
+        }
         if (frame == 20)
             world.crates[1]->setLinearVelocity(NxVec3(0, 50, 0));
         while (!world.scene->fetchResults(NX_RIGID_BODY_FINISHED, false)) {
