@@ -86,8 +86,8 @@ TEST(LongRun, TwentySimulatedMinutesKeepMemoryFlatAndCratesSound)
 }
 
 // An hour of play at one throw a frame, shortened to two minutes: the 200-crate bound keeps
-// memory flat once it is reached, no crate, thrown or column, turns non-finite or is lost
-// through the floor, and once the throwing stops every crate comes to rest on or above it.
+// memory flat once it is reached, no crate, thrown or column, turns non-finite or has its
+// centre under the floor, and once the throwing stops every crate comes to rest on or above it.
 TEST(LongRun, ThrowingACrateEveryFrameKeepsMemoryFlatAndCratesSound)
 {
     const int kFramesPerSample = 10 * 60;
@@ -95,10 +95,9 @@ TEST(LongRun, ThrowingACrateEveryFrameKeepsMemoryFlatAndCratesSound)
     const int kBaselineSample = 2; // the pool is full after 200 frames; 20 s in, all has grown
     const int kCalmFrames = 20 * 60;
     const long kMaxGrowthBytes = 1024 * 1024;
-    // A barrage of crates presses the ones lying under it into the floor for a while (the
-    // solver resolves a heap hit at 1500 units/s over several sub-steps); none may sink by
-    // a whole crate.
-    const float kDeepestCentre = -40;
+    // A crate under a heap that a throw hits at 1500 units/s is pressed into the floor for a
+    // moment, never so far that its centre goes under it.
+    const float kDeepestCentre = 0;
     // At rest: the half extent, less a little contact slop.
     const float kLowestRestingCentre = 19.5f;
 
