@@ -1,7 +1,7 @@
 // The media gate on image bytes: whatever it passes, the engine's image loaders take under
 // either name the program uses (they try by name, then by content), and any image they make
 // keeps within the gate's bounds.
-#include "world/MediaGate.h"
+#include "world/media/GateImages.h"
 
 #include <irrlicht.h>
 

@@ -2,7 +2,7 @@
 // opening a file, into exactly the triangles the gate counted, and the program's next steps
 // (planar mapping, octree node, gathering) take it.
 #include "world/Level.h"
-#include "world/MediaGate.h"
+#include "world/media/GateMeshes.h"
 
 #include <irrlicht.h>
 

@@ -4,7 +4,7 @@
 #include "base/SceneDescription.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
-#include "world/CheckedMedia.h"
+#include "world/media/LoadChecked.h"
 
 #include <irrlicht.h>
 

@@ -3,7 +3,7 @@
 #include "base/Device.h"
 #include "base/SceneDescription.h"
 #include "physics/PhysicsWorld.h"
-#include "world/CheckedMedia.h"
+#include "world/media/LoadChecked.h"
 
 #include <irrlicht.h>
 

@@ -1,7 +1,7 @@
 #include "world/PMapCache.h"
 
-#include "world/CheckedMedia.h"
-#include "world/MediaFiles.h"
+#include "world/media/LoadChecked.h"
+#include "world/media/ReadFiles.h"
 
 #include <vector>
 

@@ -3,9 +3,10 @@
 #include "HeadlessWorld.h"
 
 #include "base/Device.h"
-#include "world/CheckedMedia.h"
-#include "world/MediaFiles.h"
-#include "world/MediaGate.h"
+#include "world/media/GateImages.h"
+#include "world/media/GateMeshes.h"
+#include "world/media/LoadChecked.h"
+#include "world/media/ReadFiles.h"
 
 #include <gtest/gtest.h>
 #include <irrlicht.h>

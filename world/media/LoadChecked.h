@@ -1,6 +1,7 @@
-// The engine's way to the media files: every file goes through the media gate (MediaFiles,
-// MediaGate) and the engine loads the very bytes that were checked, from memory, so nothing
-// can change between the check and the load. A refused file is treated as a missing one.
+// The engine's way to the media files, the last step of the media pipeline (read the file:
+// ReadFiles; check its bytes: GateImages, GateMeshes; load what passed: here). The engine loads
+// the very bytes that were checked, from memory, so nothing can change between the check and
+// the load. A refused file is treated as a missing one.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// The files of the run folder, read and written without trusting them: a read never blocks
-// and never reads more than a bound; a write either leaves the whole file or nothing.
+// The first step of the media pipeline: the files of the run folder, read and written without
+// trusting them. A read never blocks and never reads more than a bound; a write either leaves
+// the whole file or nothing.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,9 @@
-#include "world/CheckedMedia.h"
+#include "world/media/LoadChecked.h"
 
 #include "base/Device.h"
-#include "world/MediaFiles.h"
-#include "world/MediaGate.h"
+#include "world/media/GateImages.h"
+#include "world/media/GateMeshes.h"
+#include "world/media/ReadFiles.h"
 
 #include <irrlicht.h>
 

@@ -1,4 +1,4 @@
-#include "world/MediaFiles.h"
+#include "world/media/ReadFiles.h"
 
 #include <cerrno>
 #include <cstdio>
