@@ -60,19 +60,46 @@ private:
     ContactAddedCallback contact_;
 };
 
+
+std::unique_ptr<btDefaultCollisionConfiguration> makeCollisionConfig(
+    BulletBaseline::Algorithms algorithms)
+{
+    if (algorithms == BulletBaseline::Algorithms::Stock)
+        return std::make_unique<btDefaultCollisionConfiguration>();
+    return std::make_unique<nx::CollisionConfiguration>();
+}
+
+std::unique_ptr<btDiscreteDynamicsWorld> makeWorld(BulletBaseline::Algorithms algorithms,
+                                                   btDispatcher& dispatcher,
+                                                   btBroadphaseInterface& broadphase,
+                                                   btConstraintSolver& solver,
+                                                   btCollisionConfiguration& config)
+{
+    if (algorithms == BulletBaseline::Algorithms::Stock)
+        return std::make_unique<btDiscreteDynamicsWorld>(&dispatcher, &broadphase, &solver,
+                                                         &config);
+    return std::make_unique<nx::DynamicsWorld>(&dispatcher, &broadphase, &solver, &config);
+}
+
 } // namespace
 
 struct BulletBaseline::World {
-    explicit World(btScalar crateHalfExtent)
-        : crateShape(btVector3(crateHalfExtent, crateHalfExtent, crateHalfExtent))
+    World(btScalar crateHalfExtent, Algorithms algorithms)
+        : crateShape(btVector3(crateHalfExtent, crateHalfExtent, crateHalfExtent)),
+          collisionConfig(makeCollisionConfig(algorithms)), dispatcher(collisionConfig.get()),
+          worldPtr(makeWorld(algorithms, dispatcher, broadphase, solver, *collisionConfig)),
+          world(*worldPtr)
     {
     }
 
-    nx::CollisionConfiguration collisionConfig;
-    btCollisionDispatcher dispatcher{&collisionConfig};
+    // First, since the world's destructor below takes the crates out of the world.
+    btBoxShape crateShape;
+    std::unique_ptr<btDefaultCollisionConfiguration> collisionConfig;
+    btCollisionDispatcher dispatcher;
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
-    nx::DynamicsWorld world{&dispatcher, &broadphase, &solver, &collisionConfig};
+    std::unique_ptr<btDiscreteDynamicsWorld> worldPtr;
+    btDiscreteDynamicsWorld& world;
 
     btStaticPlaneShape groundShape{btVector3(0, 1, 0), 0};
     btCollisionObject ground;
@@ -84,7 +111,6 @@ struct BulletBaseline::World {
     btTriangleInfoMap levelEdges;
     btCollisionObject level;
 
-    btBoxShape crateShape;
     std::vector<std::unique_ptr<btRigidBody>> crates;
 
     ~World()
@@ -116,8 +142,9 @@ void addStatic(btDiscreteDynamicsWorld& world, btCollisionObject& object, int ex
 
 BulletBaseline::BulletBaseline(const SceneDescription& scene,
                                const irr::core::array<NxVec3>& levelVertices,
-                               const irr::core::array<irr::u32>& levelIndices)
-    : world_(std::make_unique<World>(scene.crateHalfExtent))
+                               const irr::core::array<irr::u32>& levelIndices,
+                               Algorithms algorithms)
+    : world_(std::make_unique<World>(scene.crateHalfExtent, algorithms))
 {
     World& w = *world_;
     w.world.setGravity(btVector3(scene.gravity.x, scene.gravity.y, scene.gravity.z));

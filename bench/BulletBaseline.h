@@ -17,10 +17,22 @@ class btDiscreteDynamicsWorld;
 /// calling thread. Only one baseline may step at a time (Bullet's callbacks are global).
 class BulletBaseline {
 public:
+    /// Whose contacts and step the world uses.
+    enum class Algorithms {
+        /// The SDK's: its box-plane and box-triangle contacts and its DynamicsWorld
+        /// (predictive contacts that bounce, its sleep timing, one sweep a step).
+        Sdk,
+        /// Bullet's own: its default collision configuration (box-box, convex-plane,
+        /// convex-concave) and its plain discrete world, with the SDK's scale settings
+        /// (margins, thresholds, damping), so only the algorithms differ.
+        Stock,
+    };
+
     /// The scene's ground, level and crates; `levelVertices` are world-scaled and mesh-local
     /// (the mesh sits at the scene's level position).
     BulletBaseline(const SceneDescription& scene, const irr::core::array<NxVec3>& levelVertices,
-                   const irr::core::array<irr::u32>& levelIndices);
+                   const irr::core::array<irr::u32>& levelIndices,
+                   Algorithms algorithms = Algorithms::Sdk);
     ~BulletBaseline();
     BulletBaseline(const BulletBaseline&) = delete;
     BulletBaseline& operator=(const BulletBaseline&) = delete;

@@ -32,6 +32,14 @@ void Report::add(const std::string& name, double value, const std::string& unit,
     figures_.push_back({name, value, unit, decimals});
 }
 
+double Report::value(const std::string& name) const
+{
+    for (const Figure& f : figures_)
+        if (f.name == name)
+            return f.value;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 void Report::print() const
 {
     for (const Figure& f : figures_) {

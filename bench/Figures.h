@@ -21,6 +21,8 @@ class Report {
 public:
     /// Adds `name: value unit`, with `decimals` digits after the point.
     void add(const std::string& name, double value, const std::string& unit, int decimals = 3);
+    /// The value of the figure added as `name`; NaN when there is none.
+    double value(const std::string& name) const;
     /// Writes every figure on its own line, then the JSON object, to stdout.
     void print() const;
 

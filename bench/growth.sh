@@ -2,45 +2,63 @@
 # The growth curve: cratefall_bench at 300, 1000, 3000 and 10000 crates, each run RUNS times
 # (default 3), and the median of every figure over the runs (ratios are the medians of each
 # run's own ratio, so both worlds of a figure come from the same runs).
-# usage: bench/growth.sh [BENCH] [COUNTS...]    (BENCH defaults to build/cratefall_bench)
+# usage: bench/growth.sh [-o FILE] [BENCH] [COUNTS...]   (BENCH defaults to build/cratefall_bench)
+# Prints a summary, and writes the curve as JSON to FILE (default growth.json beside BENCH):
+# an array with one object per crate count, holding the benchmark's own JSON figures (the
+# medians over the runs, null where no run had one) plus "runs" and "seconds".
 # Each count runs 60 simulated seconds (so the pile settles) except 10000, which runs 20.
 # Pin it to cores of its own for steadier figures: taskset -c 2,3 bench/growth.sh
 set -euo pipefail
 
+json=
+if [[ ${1:-} == -o ]]; then
+    [[ -n ${2:-} ]] || { echo "growth.sh: -o wants a file name" >&2; exit 2; }
+    json=$2
+    shift 2
+fi
 bench=${1:-"$(dirname "$0")/../build/cratefall_bench"}
 shift || true
 counts=("$@")
 ((${#counts[@]})) || counts=(300 1000 3000 10000)
+json=${json:-"$(dirname "$bench")/growth.json"}
 runs=${RUNS:-3}
 readonly kFigures=(step_cratefall_median_ms step_bullet_median_ms step_ratio_median
-    step_cratefall_mean_ms step_bullet_mean_ms step_ratio_mean
-    settled_step_cratefall_median_ms settled_step_bullet_median_ms settled_step_ratio_median
-    cpu_per_wall_cratefall cpu_per_wall_bullet cpu_per_wall_run asleep_cratefall_s
-    asleep_bullet_s)
+    step_cratefall_mean_ms step_bullet_mean_ms step_stock_mean_ms step_ratio_mean
+    step_ratio_mean_stock settled_step_cratefall_median_ms settled_step_bullet_median_ms
+    settled_step_ratio_median cpu_per_wall_cratefall cpu_per_wall_bullet cpu_per_wall_run
+    asleep_cratefall_s asleep_bullet_s lowest_during_run_cratefall_y
+    lowest_during_run_stock_y)
 
 if [[ ! -x $bench ]]; then
     echo "growth.sh: no benchmark at $bench; build it with cmake --build --preset default" >&2
     exit 1
 fi
+command -v jq >/dev/null || { echo "growth.sh: needs jq for the JSON" >&2; exit 1; }
 
-# The median of the numbers on stdin ("n/a" when there are none).
-median() {
-    sort -g | awk '{ v[NR] = $1 } END {
-        if (NR == 0) { print "n/a"; exit }
-        print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 for count in "${counts[@]}"; do
     seconds=60
     ((count >= 10000)) && seconds=20
-    out=$(mktemp)
+    out="$work/$count.json"
     for ((run = 0; run < runs; ++run)); do
-        "$bench" --boxes "$count" --seconds "$seconds" >>"$out"
+        # The benchmark's last line is its JSON object.
+        "$bench" --boxes "$count" --seconds "$seconds" | tail -n 1 >>"$out"
     done
+    # Every figure's median over the runs; null where no run had a number.
+    jq -s --argjson runs "$runs" --argjson seconds "$seconds" '
+        def median: sort | if length == 0 then null
+            elif length % 2 == 1 then .[length / 2 | floor]
+            else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+        (map(keys_unsorted) | add | unique) as $names
+        | . as $all
+        | reduce $names[] as $n ({}; .[$n] = ([$all[][$n] | numbers] | median))
+        | . + {runs: $runs, seconds: $seconds}' "$out" >"$work/$count.median"
     echo "crates: $count (median of $runs runs of $seconds s)"
     for figure in "${kFigures[@]}"; do
-        value=$(awk -v name="$figure:" '$1 == name && $2 != "n/a" { print $2 }' "$out" | median)
-        echo "  $figure: $value"
+        echo "  $figure: $(jq -r --arg n "$figure" '.[$n] // "n/a"' "$work/$count.median")"
     done
-    rm -f "$out"
 done
+for count in "${counts[@]}"; do cat "$work/$count.median"; done | jq -s . >"$json"
+echo "growth curve JSON: $json"

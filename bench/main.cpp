@@ -5,6 +5,7 @@
 #include "Figures.h"
 #include "Landing.h"
 #include "PanelCost.h"
+#include "Progress.h"
 
 #include "HeadlessWorld.h"
 #include "app/Shell.h"
@@ -26,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -40,23 +43,60 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The worlds the fixed clock can step side by side, in the report's order.
+enum WorldKind { kCratefall, kBaseline, kStock, kWorldKinds };
+// Their names in --worlds and in the figures ("step_bullet_..." is the tuned baseline).
+const char* const kWorldNames[kWorldKinds] = {"cratefall", "bullet", "stock"};
+
 struct Options {
     int boxes = SceneDescription().crateCount;
     double seconds = 60;
     bool framesReal = false;
     bool landing = false;
+    bool worlds[kWorldKinds] = {true, true, true};
 };
 
 void printUsage(std::FILE* out)
 {
     std::fprintf(out,
-                 "usage: cratefall_bench [--boxes N] [--seconds S] [--frames-real | --landing]\n"
-                 "  --boxes N      crates in the scene (default 300, the program's own)\n"
-                 "  --seconds S    simulated seconds at a fixed 1/60 s clock (default 60);\n"
-                 "                 with --frames-real, seconds of real time\n"
-                 "  --frames-real  run the program's own real-clock frame loop instead, then frames\n"
-                 "                 with the panel shown and hidden (its cost)\n"
-                 "  --landing      drop one flat crate onto a cooked slab and the plane instead\n");
+                 "usage: cratefall_bench [--boxes N] [--seconds S] [--worlds LIST]\n"
+                 "                       [--frames-real | --landing]\n"
+                 "  --boxes N       crates in the scene (default 300, the program's own)\n"
+                 "  --seconds S     simulated seconds at a fixed 1/60 s clock (default 60);\n"
+                 "                  with --frames-real, seconds of real time\n"
+                 "  --worlds LIST   which worlds the fixed clock steps, comma-separated (default\n"
+                 "                  all three): cratefall (the program through the SDK), bullet\n"
+                 "                  (raw Bullet with the SDK's contacts and tuning), stock (raw\n"
+                 "                  Bullet with its own contact algorithms and discrete world);\n"
+                 "                  the figures of a world left out are n/a\n"
+                 "  --frames-real   run the program's own real-clock frame loop instead, then\n"
+                 "                  frames with the panel shown and hidden (its cost)\n"
+                 "  --landing       drop one flat crate onto a cooked slab and the plane instead\n"
+                 "  --help, -h      this text\n"
+                 "Figures go to stdout, one a line, then all of them as one JSON object. Runs\n"
+                 "longer than 5 s show their progress on stderr when it is a terminal.\n");
+}
+
+bool parseWorlds(const char* text, bool (&worlds)[kWorldKinds])
+{
+    bool chosen[kWorldKinds] = {};
+    const std::string list(text);
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = list.find(',', begin);
+        const std::string name = list.substr(begin, end - begin);
+        int kind = 0;
+        while (kind < kWorldKinds && name != kWorldNames[kind])
+            ++kind;
+        if (kind == kWorldKinds)
+            return false;
+        chosen[kind] = true;
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+    }
+    std::copy(std::begin(chosen), std::end(chosen), std::begin(worlds));
+    return true;
 }
 
 bool parseCount(const char* text, int& value)
@@ -98,6 +138,13 @@ int parseOptions(int argc, char** argv, Options& options)
             if (!parseCount(argv[++i], options.boxes)) {
                 std::fprintf(stderr, "cratefall_bench: --boxes wants a whole number from 1 "
                                      "to 1000000, not '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(arg, "--worlds") == 0 && hasValue) {
+            if (!parseWorlds(argv[++i], options.worlds)) {
+                std::fprintf(stderr, "cratefall_bench: --worlds wants names from cratefall, "
+                                     "bullet and stock, separated by commas, not '%s'\n",
+                             argv[i]);
                 return 2;
             }
         } else if (std::strcmp(arg, "--seconds") == 0 && hasValue) {
@@ -211,24 +258,84 @@ double sum(const std::vector<double>& values, std::size_t count)
     return total;
 }
 
-// Over the first `window` frames: mean steps and their ratio, and each world's process CPU
-// time against its wall time (1 when one thread does the work and nothing spins beside it).
-void addMeansAndCpu(const std::vector<double>& ours, const std::vector<double>& bullet,
-                    const std::vector<double>& oursCpu, const std::vector<double>& bulletCpu,
-                    std::size_t window, Report& report)
+// One world of the fixed-clock run, with what the run measured of it.
+struct SteppedWorld {
+    bool enabled = false;
+    std::function<void(float)> step;
+    std::function<bool()> allAsleep;
+    std::function<float()> lowestCrateY;
+    std::function<float()> deepestContact;
+
+    // Wall and process CPU time of each frame's step; CPU time above the wall time means a
+    // second thread worked or spun meanwhile.
+    std::vector<double> wall, cpu;
+    // The last frame that ended with a crate awake; -1 when none did.
+    long lastAwake = -1;
+    // How low a crate centre and how deep a contact got at any frame of the run.
+    float lowest = std::numeric_limits<float>::infinity();
+    float deepest = 0;
+
+    void stepFrame(std::size_t frame, float seconds)
+    {
+        const double cpuStart = processCpuMilliseconds();
+        const Clock::time_point start = Clock::now();
+        step(seconds);
+        wall[frame] = millisecondsSince(start);
+        cpu[frame] = processCpuMilliseconds() - cpuStart;
+    }
+
+    void observe(std::size_t frame)
+    {
+        if (!allAsleep())
+            lastAwake = static_cast<long>(frame);
+        lowest = std::fmin(lowest, lowestCrateY());
+        deepest = std::fmax(deepest, deepestContact());
+    }
+};
+
+// Every figure of one world: n/a throughout when the run left it out.
+void addWorldFigures(const char* name, const SteppedWorld& world, std::size_t window,
+                     double framesPerSecond, Report& report)
 {
-    const double n = static_cast<double>(window);
-    const double oursWall = sum(ours, window), bulletWall = sum(bullet, window);
-    report.add("step_cratefall_mean_ms", oursWall / n, "ms");
-    report.add("step_bullet_mean_ms", bulletWall / n, "ms");
-    report.add("step_ratio_mean", oursWall / bulletWall, "x", 3);
-    report.add("cpu_cratefall_ms", sum(oursCpu, window), "ms", 1);
-    report.add("cpu_per_wall_cratefall", sum(oursCpu, window) / oursWall, "x", 3);
-    report.add("cpu_per_wall_bullet", sum(bulletCpu, window) / bulletWall, "x", 3);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string prefix = std::string("step_") + name;
+    const std::size_t frames = world.wall.size();
+    const bool on = world.enabled && frames > 0;
+    const StepStats stats = on ? stepStats(world.wall, 0, window) : StepStats{nan, nan, nan, nan};
+    report.add(prefix + "_median_ms", stats.median, "ms");
+    report.add(prefix + "_p99_ms", stats.p99, "ms");
+    report.add(prefix + "_max_ms", stats.max, "ms");
+    report.add(prefix + "_total_ms", stats.total, "ms", 1);
+    const double wall = on ? sum(world.wall, window) : nan;
+    report.add(prefix + "_mean_ms", wall / static_cast<double>(window), "ms");
+    report.add(std::string("cpu_per_wall_") + name, on ? sum(world.cpu, window) / wall : nan,
+               "x", 3);
+    // Asleep from the end of the last frame with a crate awake to the end of the run.
+    const bool settled = on && world.lastAwake + 1 < static_cast<long>(frames);
+    report.add(std::string("asleep_") + name + "_s",
+               settled ? static_cast<double>(world.lastAwake + 1) / framesPerSecond : nan, "s",
+               2);
+    report.add(std::string("settled_step_") + name + "_median_ms",
+               settled ? stepStats(world.wall, static_cast<std::size_t>(world.lastAwake + 1),
+                                   frames)
+                             .median
+                       : nan,
+               "ms", 4);
+    report.add(std::string("lowest_crate_") + name + "_y", on ? world.lowestCrateY() : nan,
+               "units", 1);
+    report.add(std::string("lowest_during_run_") + name + "_y", on ? world.lowest : nan,
+               "units", 1);
+    report.add(std::string("deepest_contact_") + name, on ? world.deepest : nan, "units", 2);
 }
 
-// Both worlds stepped frame by frame with a fixed 1/60 s clock, interleaved (the order
-// alternates) so that both see the same machine.
+// A ratio of two figures already in the report (n/a when either is).
+void addRatio(const std::string& name, double numerator, double denominator, Report& report)
+{
+    report.add(name, numerator / denominator, "x", 3);
+}
+
+// All worlds stepped frame by frame with a fixed 1/60 s clock, interleaved (the order turns
+// every frame) so that all of them see the same machine.
 int measureFixedClock(const Options& options, const SceneDescription& scene, Report& report)
 {
     const float kFrameSeconds = 1.0f / 60.0f;
@@ -250,101 +357,93 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     irr::core::array<NxVec3> levelVertices;
     irr::core::array<irr::u32> levelIndices;
     levelGeometry(scene, levelVertices, levelIndices);
-    BulletBaseline baseline(scene, levelVertices, levelIndices);
+    std::unique_ptr<BulletBaseline> raw[kWorldKinds];
+    for (WorldKind kind : {kBaseline, kStock})
+        if (options.worlds[kind])
+            raw[kind] = std::make_unique<BulletBaseline>(
+                scene, levelVertices, levelIndices,
+                kind == kStock ? BulletBaseline::Algorithms::Stock
+                               : BulletBaseline::Algorithms::Sdk);
 
     const std::size_t frames =
         std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(options.seconds * 60)));
-    std::vector<double> ours(frames), bullet(frames), poseCopy(frames);
-    // CPU time of the whole process during each world's step: above the wall time when a
-    // second thread works or spins meanwhile.
-    std::vector<double> oursCpu(frames), bulletCpu(frames);
-    // The last frame that ended with a crate awake; -1 when none did.
-    long oursAwake = -1, bulletAwake = -1;
-    // How low a crate centre and how deep a contact got at any frame of the run.
-    float oursLowest = lowestCrateY(), bulletLowest = baseline.lowestCrateY();
-    float oursDeepest = 0, bulletDeepest = 0;
+    SteppedWorld worlds[kWorldKinds];
+    for (int kind = 0; kind < kWorldKinds; ++kind) {
+        SteppedWorld& world = worlds[kind];
+        world.enabled = options.worlds[kind];
+        if (!world.enabled)
+            continue;
+        world.wall.resize(frames);
+        world.cpu.resize(frames);
+        if (kind == kCratefall) {
+            world.step = advancePhysics;
+            world.allAsleep = allCratesAsleep;
+            world.lowestCrateY = lowestCrateY;
+            world.deepestContact = [] { return deepestPenetration(*physicsScene); };
+        } else {
+            BulletBaseline& baseline = *raw[kind];
+            world.step = [&baseline](float seconds) { baseline.step(seconds); };
+            world.allAsleep = [&baseline] { return baseline.allAsleep(); };
+            world.lowestCrateY = [&baseline] { return baseline.lowestCrateY(); };
+            world.deepestContact = [&baseline] {
+                return deepestPenetration(baseline.bulletWorld());
+            };
+        }
+        world.lowest = world.lowestCrateY();
+    }
+    std::vector<int> order;
+    for (int kind = 0; kind < kWorldKinds; ++kind)
+        if (worlds[kind].enabled)
+            order.push_back(kind);
+    std::vector<double> poseCopy(frames);
+
+    Progress progress(frames, "frames");
     const double runCpuStart = processCpuMilliseconds();
     const Clock::time_point runStart = Clock::now();
     for (std::size_t f = 0; f < frames; ++f) {
-        const auto stepOurs = [&] {
-            const double cpuStart = processCpuMilliseconds();
-            const Clock::time_point start = Clock::now();
-            advancePhysics(kFrameSeconds);
-            ours[f] = millisecondsSince(start);
-            oursCpu[f] = processCpuMilliseconds() - cpuStart;
-        };
-        const auto stepBullet = [&] {
-            const double cpuStart = processCpuMilliseconds();
-            const Clock::time_point start = Clock::now();
-            baseline.step(kFrameSeconds);
-            bullet[f] = millisecondsSince(start);
-            bulletCpu[f] = processCpuMilliseconds() - cpuStart;
-        };
-        if (f % 2) {
-            stepBullet();
-            stepOurs();
-        } else {
-            stepOurs();
-            stepBullet();
+        for (std::size_t i = 0; i < order.size(); ++i)
+            worlds[order[(f + i) % order.size()]].stepFrame(f, kFrameSeconds);
+        if (worlds[kCratefall].enabled) {
+            // The pose copy alone, once more outside the step: it is idempotent, and it
+            // tells the layer's cost apart from the copy's.
+            const Clock::time_point copyStart = Clock::now();
+            for (irr::u32 i = 0; i < physXNodes.size(); ++i)
+                physXNodes[i]->update();
+            poseCopy[f] = millisecondsSince(copyStart);
         }
-        // The pose copy alone, once more outside the step: it is idempotent, and it
-        // tells the layer's cost apart from the copy's.
-        const Clock::time_point copyStart = Clock::now();
-        for (irr::u32 i = 0; i < physXNodes.size(); ++i)
-            physXNodes[i]->update();
-        poseCopy[f] = millisecondsSince(copyStart);
-        if (!allCratesAsleep())
-            oursAwake = static_cast<long>(f);
-        if (!baseline.allAsleep())
-            bulletAwake = static_cast<long>(f);
-        oursLowest = std::fmin(oursLowest, lowestCrateY());
-        bulletLowest = std::fmin(bulletLowest, baseline.lowestCrateY());
-        oursDeepest = std::fmax(oursDeepest, deepestPenetration(*physicsScene));
-        bulletDeepest = std::fmax(bulletDeepest, deepestPenetration(baseline.bulletWorld()));
+        for (int kind : order)
+            worlds[kind].observe(f);
+        progress.update(f + 1);
     }
     const double runWallMs = millisecondsSince(runStart);
     const double runCpuMs = processCpuMilliseconds() - runCpuStart;
 
     const std::size_t window = std::min(
         frames, static_cast<std::size_t>(std::lround(kStatsWindowSeconds * kFramesPerSecond)));
-    const StepStats oursStats = stepStats(ours, 0, window);
-    const StepStats bulletStats = stepStats(bullet, 0, window);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    // Asleep from the end of the last frame with a crate awake to the end of the run.
-    const auto asleepAt = [&](long lastAwake) {
-        return lastAwake + 1 < static_cast<long>(frames)
-                   ? static_cast<double>(lastAwake + 1) / kFramesPerSecond
-                   : nan;
-    };
-    const StepStats oursSettled = stepStats(ours, static_cast<std::size_t>(oursAwake + 1), frames);
-    const StepStats bulletSettled =
-        stepStats(bullet, static_cast<std::size_t>(bulletAwake + 1), frames);
-
     report.add("frames", static_cast<double>(frames), "frames", 0);
     report.add("stats_window_s", static_cast<double>(window) / kFramesPerSecond, "s", 2);
-    report.add("step_cratefall_median_ms", oursStats.median, "ms");
-    report.add("step_cratefall_p99_ms", oursStats.p99, "ms");
-    report.add("step_cratefall_max_ms", oursStats.max, "ms");
-    report.add("step_cratefall_total_ms", oursStats.total, "ms", 1);
-    report.add("step_bullet_median_ms", bulletStats.median, "ms");
-    report.add("step_bullet_p99_ms", bulletStats.p99, "ms");
-    report.add("step_bullet_max_ms", bulletStats.max, "ms");
-    report.add("step_bullet_total_ms", bulletStats.total, "ms", 1);
-    report.add("step_ratio_median", oursStats.median / bulletStats.median, "x", 3);
-    report.add("pose_copy_median_ms", stepStats(poseCopy, 0, window).median, "ms", 4);
-    report.add("asleep_cratefall_s", asleepAt(oursAwake), "s", 2);
-    report.add("asleep_bullet_s", asleepAt(bulletAwake), "s", 2);
-    report.add("settled_step_cratefall_median_ms", oursSettled.median, "ms", 4);
-    report.add("settled_step_bullet_median_ms", bulletSettled.median, "ms", 4);
-    addMeansAndCpu(ours, bullet, oursCpu, bulletCpu, window, report);
-    report.add("settled_step_ratio_median", oursSettled.median / bulletSettled.median, "x", 3);
+    for (int kind = 0; kind < kWorldKinds; ++kind)
+        addWorldFigures(kWorldNames[kind], worlds[kind], window, kFramesPerSecond, report);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    report.add("pose_copy_median_ms",
+               worlds[kCratefall].enabled ? stepStats(poseCopy, 0, window).median : nan, "ms",
+               4);
+    report.add("cpu_cratefall_ms",
+               worlds[kCratefall].enabled ? sum(worlds[kCratefall].cpu, window) : nan, "ms", 1);
     report.add("cpu_per_wall_run", runCpuMs / runWallMs, "x", 3);
-    report.add("lowest_crate_cratefall_y", lowestCrateY(), "units", 1);
-    report.add("lowest_crate_bullet_y", baseline.lowestCrateY(), "units", 1);
-    report.add("lowest_during_run_cratefall_y", oursLowest, "units", 1);
-    report.add("lowest_during_run_bullet_y", bulletLowest, "units", 1);
-    report.add("deepest_contact_cratefall", oursDeepest, "units", 2);
-    report.add("deepest_contact_bullet", bulletDeepest, "units", 2);
+    // Cratefall against each raw world, from the figures above.
+    for (WorldKind other : {kBaseline, kStock}) {
+        const std::string suffix = other == kBaseline ? "" : "_stock";
+        const std::string name = kWorldNames[other];
+        addRatio("step_ratio_median" + suffix,
+                 report.value("step_cratefall_median_ms"),
+                 report.value("step_" + name + "_median_ms"), report);
+        addRatio("step_ratio_mean" + suffix, report.value("step_cratefall_mean_ms"),
+                 report.value("step_" + name + "_mean_ms"), report);
+        addRatio("settled_step_ratio_median" + suffix,
+                 report.value("settled_step_cratefall_median_ms"),
+                 report.value("settled_step_" + name + "_median_ms"), report);
+    }
     return 0;
 }
 
@@ -361,10 +460,12 @@ int measureRealClock(const Options& options, const SceneDescription& scene, Repo
     std::vector<double> frameTimes;
     const Clock::time_point start = Clock::now();
     const double limitMs = options.seconds * 1000;
+    Progress progress(static_cast<std::size_t>(std::ceil(options.seconds)), "s of real time");
     while (device->run() && millisecondsSince(start) < limitMs) {
         const Clock::time_point frameStart = Clock::now();
         runFrame();
         frameTimes.push_back(millisecondsSince(frameStart));
+        progress.update(static_cast<std::size_t>(millisecondsSince(start) / 1000));
     }
     const double elapsedMs = millisecondsSince(start);
     const StepStats stats = stepStats(frameTimes, 0, frameTimes.size());
