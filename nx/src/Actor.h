@@ -16,6 +16,10 @@ class TriangleMeshImpl;
 /// Marks collision objects made by this SDK (user index 2), so that Bullet's global
 /// callbacks treat objects of other Bullet worlds in the process as Bullet would.
 constexpr int kNxObjectTag = 0x4e58;
+inline bool isOurs(const btCollisionObject* object)
+{
+    return object->getUserIndex2() == kNxObjectTag;
+}
 
 btTransform toBullet(const NxMat34& pose);
 NxMat34 toNx(const btTransform& transform);

@@ -1,10 +1,14 @@
 #include "nx/src/Collision.h"
 
+#include "nx/src/Actor.h"
+
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace nx {
 
@@ -251,6 +255,51 @@ btCollisionAlgorithmCreateFunc* CollisionConfiguration::getCollisionAlgorithmCre
         return &triangleBox_;
     return btDefaultCollisionConfiguration::getCollisionAlgorithmCreateFunc(proxyType0,
                                                                            proxyType1);
+}
+
+namespace {
+
+// The closed SDK averages the two materials' coefficients; Bullet multiplies them.
+// Objects of other Bullet worlds in the process keep Bullet's own rule.
+btScalar combineFriction(const btCollisionObject* a, const btCollisionObject* b)
+{
+    if (isOurs(a) && isOurs(b))
+        return (a->getFriction() + b->getFriction()) / 2;
+    constexpr btScalar kBulletMaxFriction = 10;
+    return btClamped(a->getFriction() * b->getFriction(), -kBulletMaxFriction,
+                     kBulletMaxFriction);
+}
+
+btScalar combineRestitution(const btCollisionObject* a, const btCollisionObject* b)
+{
+    if (isOurs(a) && isOurs(b))
+        return (a->getRestitution() + b->getRestitution()) / 2;
+    return a->getRestitution() * b->getRestitution();
+}
+
+// Without this a box sliding over the shared edge of two coplanar triangles is kicked by
+// the edge's normal. Either side may be the mesh; the utility ignores a non-mesh side.
+bool adjustInternalEdges(btManifoldPoint& point, const btCollisionObjectWrapper* wrap0,
+                         int part0, int index0, const btCollisionObjectWrapper* wrap1,
+                         int part1, int index1)
+{
+    if (isOurs(wrap0->getCollisionObject()) && isOurs(wrap1->getCollisionObject())) {
+        btAdjustInternalEdgeContacts(point, wrap0, wrap1, part0, index0);
+        btAdjustInternalEdgeContacts(point, wrap1, wrap0, part1, index1);
+    }
+    return true;
+}
+
+} // namespace
+
+void installBulletCallbacks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gCalculateCombinedFrictionCallback = combineFriction;
+        gCalculateCombinedRestitutionCallback = combineRestitution;
+        gContactAddedCallback = adjustInternalEdges;
+    });
 }
 
 } // namespace nx

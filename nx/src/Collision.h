@@ -1,5 +1,5 @@
 // Contact generation: Bullet's default collision algorithms, with box-against-plane and
-// box-against-triangle contacts of our own.
+// box-against-triangle contacts of our own, and Bullet's global contact callbacks.
 #pragma once
 
 #include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
@@ -111,5 +111,9 @@ private:
     BoxTriangleCollision::CreateFunc boxTriangle_;
     BoxTriangleCollision::CreateFunc triangleBox_;
 };
+
+/// Sets Bullet's global callbacks (once per process): friction and restitution combined as
+/// the closed SDK does, and internal-edge contacts smoothed, for our objects only (isOurs).
+void installBulletCallbacks();
 
 } // namespace nx

@@ -1,23 +1,21 @@
-// The scene: a Bullet world, its fixed-step clock and its worker thread.
+// The scene: a Bullet world, its actors, its fixed-step clock and the publishing of what a
+// step moved. The worker hand-off is StepRunner's, the push-out PMapPushOut's.
 #pragma once
 
 #include "nx/NxPhysics.h"
 #include "nx/src/Material.h"
+#include "nx/src/PMapPushOut.h"
+#include "nx/src/StepRunner.h"
 
 #include <btBulletDynamicsCommon.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace nx {
 
 class ActorImpl;
 class PhysicsSdkImpl;
-class TriangleMeshImpl;
 
 class SceneImpl final : public NxScene {
 public:
@@ -52,26 +50,6 @@ public:
     void rebuildPushOutMeshes();
 
 private:
-    /// How far one simulate call advances: `count` sub-steps of `length` seconds.
-    struct SubSteps {
-        int count = 0;
-        btScalar length = 0;
-    };
-    /// A static mesh actor's collision object with what the push-out needs of it, none of
-    /// which changes while the actor exists.
-    struct PushOutMesh {
-        TriangleMeshImpl* mesh;
-        btTransform meshToWorld;
-        btTransform worldToMesh;
-        btVector3 boundsMin;
-        btVector3 boundsMax;
-    };
-    /// Who has the posted step: simulate posts it, then whichever thread comes first takes
-    /// it (the worker, or a caller that wants the results), and the one that ran it marks
-    /// it done. Stored with release and read with acquire, so the world's state passes
-    /// between the threads with it.
-    enum StepState : int { kStepDone, kStepPosted, kStepOnWorker, kStepOnCaller };
-
     static void afterSubStep(btDynamicsWorld* world, btScalar timeStep);
     /// Caller thread: turns elapsed time into sub-steps; owns the carried remainder.
     SubSteps planSubSteps(double elapsedTime);
@@ -80,14 +58,8 @@ private:
     /// Stepping thread, after every sub-step: marks the bodies that moved in it and pushes
     /// them out of meshes with a pmap.
     void noteSubStep();
-    void pushOutOfMeshes(btRigidBody& body) const;
-    /// Caller thread: whether the pending step is done, running it here if no thread has
-    /// taken it; waits for the worker until it is done (`block`) or a short while.
-    bool finishStep(bool block);
-    bool waitForWorker(bool block);
     /// Copies the state of every body that moved (or fell asleep) into its actor.
     void publishMoved();
-    void workerLoop();
 
     PhysicsSdkImpl& sdk_;
     NxVec3 gravity_;
@@ -106,28 +78,19 @@ private:
     MaterialImpl material_;
     std::vector<std::unique_ptr<ActorImpl>> actors_;
     std::vector<NxActor*> actorViews_;
-    std::vector<PushOutMesh> pushOutMeshes_;
+    PMapPushOut pushOut_;
     // Actors whose state is due at the next publish; each once (ActorImpl::markedMoved).
     // Filled by the stepping thread, so its capacity is reserved beforehand.
     std::vector<ActorImpl*> moved_;
     // Actors published awake: due again at the next publish even if they did not move.
     std::vector<ActorImpl*> awake_;
 
-    // Caller-thread state: a step was started and its results not yet fetched, whether
-    // that step moves anything (so its results need publishing), and whether the caller
-    // already spun waiting for it.
+    // Caller-thread state: a step was started and its results not yet fetched, and whether
+    // that step moves anything (so its results need publishing).
     bool pending_ = false;
     bool advancing_ = false;
-    bool spunForStep_ = false;
-    // The hand-off. The worker sleeps on wake_ while no step is posted; a caller sleeps on
-    // done_ while the worker runs one.
-    std::atomic<int> step_{kStepDone};
-    SubSteps requested_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    bool quit_ = false;
-    std::thread worker_;
+    // Declared last, so that its worker is gone before anything it steps is torn down.
+    StepRunner runner_;
 };
 
 } // namespace nx
