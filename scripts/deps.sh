@@ -12,6 +12,8 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick libx11-dev
     # The fuzzers.
     clang libclang-rt-14-dev
+    # The growth plot (bench/plot_growth.sh).
+    gnuplot-nox jq
 )
 
 installed() {

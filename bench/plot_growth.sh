@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The growth curve as a picture: the median frame step of Cratefall and of raw Bullet against
+# the crate count, drawn with gnuplot into docs/growth.png.
+# usage: bench/plot_growth.sh [RESULTS...]
+# Each RESULTS file holds JSON lines, one cratefall_bench run a line (the object the benchmark
+# prints as its last line); a count run several times is drawn at its median. Without files it
+# runs the benchmark first: COUNTS (default "300 1000 3000") crates, RUNS (default 3) runs of
+# RUN_SECONDS (default 20) simulated seconds each, and keeps their lines in build/growth.jsonl.
+# BENCH names the benchmark (default build/cratefall_bench), OUT the picture.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bench=${BENCH:-"$root/build/cratefall_bench"}
+out=${OUT:-"$root/docs/growth.png"}
+read -r -a counts <<<"${COUNTS:-300 1000 3000}"
+runs=${RUNS:-3}
+seconds=${RUN_SECONDS:-20}
+
+for tool in gnuplot jq; do
+    command -v "$tool" >/dev/null ||
+        { echo "plot_growth.sh: $tool is missing; scripts/deps.sh installs it" >&2; exit 1; }
+done
+
+results=("$@")
+if ((${#results[@]} == 0)); then
+    if [[ ! -x $bench ]]; then
+        echo "plot_growth.sh: no benchmark at $bench; build it with cmake --build --preset default" >&2
+        exit 1
+    fi
+    mkdir -p "$root/build"
+    lines="$root/build/growth.jsonl"
+    : >"$lines"
+    for count in "${counts[@]}"; do
+        for ((run = 0; run < runs; ++run)); do
+            echo "plot_growth.sh: $count crates, run $((run + 1)) of $runs" >&2
+            "$bench" --boxes "$count" --seconds "$seconds" | tail -n 1 >>"$lines"
+        done
+    done
+    results=("$lines")
+fi
+
+# One row a crate count: count, then the medians of both worlds' step medians.
+data=$(mktemp)
+trap 'rm -f "$data"' EXIT
+cat "${results[@]}" | jq -rs '
+    def median: sort | if length % 2 == 1 then .[length / 2 | floor]
+                       else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+    map(select(.boxes != null and .step_cratefall_median_ms != null
+               and .step_bullet_median_ms != null))
+    | group_by(.boxes)[]
+    | [.[0].boxes, (map(.step_cratefall_median_ms) | median),
+       (map(.step_bullet_median_ms) | median)]
+    | @tsv' >"$data"
+if [[ ! -s $data ]]; then
+    echo "plot_growth.sh: no benchmark run with step figures in ${results[*]}" >&2
+    exit 1
+fi
+
+gnuplot <<EOF
+set terminal pngcairo size 800,500 font ",11"
+set output "$out"
+set title "Median frame step while the crates fall"
+set xlabel "crates"
+set ylabel "frame step, ms"
+set logscale xy
+set grid
+set key top left
+set xtics ($(cut -f1 "$data" | paste -sd, -))
+set arrow from graph 0, first 1000.0 / 60 to graph 1, first 1000.0 / 60 nohead dashtype 2
+set label "one frame's 1/60 s" at graph 0.02, first 1000.0 / 60 * 1.15
+plot "$data" using 1:2 with linespoints linewidth 2 pointtype 7 title "Cratefall", \
+     "$data" using 1:3 with linespoints linewidth 2 pointtype 5 title "raw Bullet"
+EOF
+echo "plot_growth.sh: wrote $out" >&2
