@@ -2,19 +2,17 @@
 # The growth curve as a picture: the median frame step of Cratefall and of raw Bullet against
 # the crate count, drawn with gnuplot into docs/growth.png.
 # usage: bench/plot_growth.sh [RESULTS...]
-# Each RESULTS file holds JSON lines, one cratefall_bench run a line (the object the benchmark
-# prints as its last line); a count run several times is drawn at its median. Without files it
-# runs the benchmark first: COUNTS (default "300 1000 3000") crates, RUNS (default 3) runs of
-# RUN_SECONDS (default 20) simulated seconds each, and keeps their lines in build/growth.jsonl.
-# BENCH names the benchmark (default build/cratefall_bench), OUT the picture.
+# Each RESULTS file holds cratefall_bench's JSON: the objects the benchmark prints as its last
+# line, one a line, or the array bench/growth.sh writes; a count seen several times is drawn at
+# its median. Without files it runs bench/growth.sh first, at COUNTS (default "300 1000 3000")
+# crates, and keeps its JSON in build/growth.json. BENCH names the benchmark (default
+# build/cratefall_bench), OUT the picture (default docs/growth.png).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bench=${BENCH:-"$root/build/cratefall_bench"}
 out=${OUT:-"$root/docs/growth.png"}
 read -r -a counts <<<"${COUNTS:-300 1000 3000}"
-runs=${RUNS:-3}
-seconds=${RUN_SECONDS:-20}
 
 for tool in gnuplot jq; do
     command -v "$tool" >/dev/null ||
@@ -23,20 +21,9 @@ done
 
 results=("$@")
 if ((${#results[@]} == 0)); then
-    if [[ ! -x $bench ]]; then
-        echo "plot_growth.sh: no benchmark at $bench; build it with cmake --build --preset default" >&2
-        exit 1
-    fi
     mkdir -p "$root/build"
-    lines="$root/build/growth.jsonl"
-    : >"$lines"
-    for count in "${counts[@]}"; do
-        for ((run = 0; run < runs; ++run)); do
-            echo "plot_growth.sh: $count crates, run $((run + 1)) of $runs" >&2
-            "$bench" --boxes "$count" --seconds "$seconds" | tail -n 1 >>"$lines"
-        done
-    done
-    results=("$lines")
+    "$root/bench/growth.sh" -o "$root/build/growth.json" "$bench" "${counts[@]}" >&2
+    results=("$root/build/growth.json")
 fi
 
 # One row a crate count: count, then the medians of both worlds' step medians.
@@ -45,7 +32,8 @@ trap 'rm -f "$data"' EXIT
 cat "${results[@]}" | jq -rs '
     def median: sort | if length % 2 == 1 then .[length / 2 | floor]
                        else (.[length / 2 - 1] + .[length / 2]) / 2 end;
-    map(select(.boxes != null and .step_cratefall_median_ms != null
+    map(if type == "array" then .[] else . end)
+    | map(select(.boxes != null and .step_cratefall_median_ms != null
                and .step_bullet_median_ms != null))
     | group_by(.boxes)[]
     | [.[0].boxes, (map(.step_cratefall_median_ms) | median),
