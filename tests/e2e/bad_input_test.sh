@@ -5,7 +5,8 @@
 # standard output and no media file changes. Each row also names what becomes of "pmap.pmap"
 # (created, unchanged or absent, and never a temporary file left beside it) and, where a file
 # is refused, that standard error names it in one line.
-# usage: bad_input_test.sh ROW PROGRAM XWINDOW MEDIA_DIR      (rows: see the case below)
+# usage: bad_input_test.sh ROW PROGRAM XWINDOW MEDIA_DIR CRAFT_MEDIA   (rows: see the case below)
+# CRAFT_MEDIA writes the crafted files (craft_media KIND FILE [MAX_BYTES]).
 set -euo pipefail
 
 readonly kSettleSeconds=3           # frames the program must survive before Escape
@@ -19,6 +20,7 @@ row=${1:?row}
 program=$(realpath "${2:?program}")
 xwindow=$(realpath "${3:?xwindow helper}")
 media=$(realpath "${4:?media folder}")
+craft_media=$(realpath "${5:?crafted media writer}")
 
 source "$(dirname "$0")/window_lib.sh"
 
@@ -245,6 +247,23 @@ level-random | level-empty | level-bad-index | level-absurd-count | level-malfor
     survive true
     expect_said level.x "refused"
     expect_absent
+    ;;
+level-faceless-materials | level-named-frames | level-unmatched-references | level-long-word)
+    # Levels that pass every count yet cost the engine's loader minutes or gigabytes.
+    cd "$(media_folder run)"
+    "$craft_media" "$row.x" level.x
+    start_xvfb
+    survive true
+    expect_said level.x "refused"
+    expect_absent
+    ;;
+level-at-the-bounds)
+    # A level at every bound of the gate at once loads, and its pmap is written.
+    cd "$(media_folder run)"
+    "$craft_media" "$row.x" level.x
+    start_xvfb
+    survive true
+    expect_created
     ;;
 level-other-shape)
     # The old level's cache stays, and the new level refuses it as made for another mesh.

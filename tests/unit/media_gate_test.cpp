@@ -1,5 +1,6 @@
 // The media gate: what it lets through the engine loads, what would crash, hang or exhaust
 // the engine it refuses; files are read without blocking, within bounds, and never changed.
+#include "CraftedMedia.h"
 #include "HeadlessWorld.h"
 
 #include "base/Device.h"
@@ -168,6 +169,14 @@ const char kCubeMesh[] = "Mesh Cube {\n"
                      " 2; 3;0,1,2;, 3;1,3,2;;\n";
 
 const std::string kCube = std::string(kHeader) + kCubeMesh;
+
+std::string repeat(const std::string& piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
 
 // The cube mesh with `children` in its block; with the file header unless `alone`.
 std::string withMesh(const std::string& children, bool alone = false)
@@ -415,6 +424,23 @@ TEST(MediaGate, RefusesMeshesTheEngineWouldMisreadOrCrashOn)
         {"no triangles", "xof 0303txt 0032\nMesh { 0;; 0;; }\n", "no triangles"},
         {"text ending in a number",
          "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2", "ends inside a number"},
+        // What the engine's loader would spend too long or too much memory on.
+        {"one frame too many", kCube + "}\n" + repeat("Frame { }\n", kMaxMeshFrames + 1),
+         "frames"},
+        {"one named object too many", kCube + "}\n" + repeat("Frame F { }\n", kMaxMeshNamedObjects),
+         "names more than"},
+        {"one mesh buffer too many",
+         kCube + "}\n" + repeat("Mesh { 0;; 0;; MeshMaterialList { 4; 0;; " + material + material +
+                                    material + material + "} }\n",
+                                kMaxMeshBuffers / 4),
+         "mesh buffers"},
+        {"one material reference too many",
+         withMesh("MeshMaterialList { 1; 1; 0;; " + material +
+                  repeat("{ Unknown }\n", kMaxMaterialReferences + 1) + "}\n"),
+         "refers to named materials"},
+        {"a word one character too long",
+         kCube + "}\nFrame " + std::string(kMaxMeshWordBytes + 1, 'w') + " { }\n",
+         "word of more than"},
     };
     for (const auto& mesh : refused) {
         SCOPED_TRACE(mesh.what);
@@ -424,6 +450,35 @@ TEST(MediaGate, RefusesMeshesTheEngineWouldMisreadOrCrashOn)
         EXPECT_FALSE(checkMeshBytes(bytes, reason));
         EXPECT_NE(reason.find(mesh.reason), std::string::npos) << reason;
         EXPECT_EQ(bytes, before);
+    }
+}
+
+TEST(MediaGate, RefusesLevelsCraftedToStarveTheEngineAndPassesOneAtEveryBound)
+{
+    const struct {
+        const char* kind;
+        const char* reason; // null: accepted
+    } levels[] = {
+        {"level-faceless-materials.x", "mesh buffers"},
+        {"level-named-frames.x", "frames"},
+        {"level-unmatched-references.x", "names more than"},
+        {"level-long-word.x", "word of more than"},
+        {"level-at-the-bounds.x", nullptr},
+    };
+    Engine engine;
+    for (const auto& level : levels) {
+        SCOPED_TRACE(level.kind);
+        Bytes bytes = craftedMedia(level.kind, kMaxMeshFileBytes);
+        ASSERT_LE(bytes.size(), kMaxMeshFileBytes);
+        std::string reason;
+        const bool accepted = checkMeshBytes(bytes, reason);
+        if (level.reason) {
+            EXPECT_FALSE(accepted);
+            EXPECT_NE(reason.find(level.reason), std::string::npos) << reason;
+        } else {
+            ASSERT_TRUE(accepted) << reason;
+            EXPECT_EQ(engine.loadMesh(bytes), static_cast<long>(kMaxMeshTriangles));
+        }
     }
 }
 

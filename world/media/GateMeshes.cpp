@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -146,6 +147,12 @@ private:
         } else {
             while (p_ < end_ && !isSpace(*p_) && !isDelimiter(*p_))
                 ++p_;
+            if (static_cast<std::size_t>(p_ - t.begin) > kMaxMeshWordBytes) {
+                p_ = t.begin;
+                fail("holds a word of more than " + std::to_string(kMaxMeshWordBytes) +
+                     " characters");
+                return Token();
+            }
         }
         t.end = p_;
         return t;
@@ -263,8 +270,11 @@ private:
         Token t = next();
         if (!error_.empty())
             return false;
-        if (t.isWord())
+        if (t.isWord()) {
+            if (!named())
+                return false;
             t = next();
+        }
         if (!t.is("{"))
             return fail(std::string("expected '{' to open ") + what + ", found " + found(t));
         return deeper();
@@ -339,69 +349,77 @@ private:
         }
     }
 
-    bool topLevel()
+    // The objects of a block, up to its closing brace, each handed to `child` by its first
+    // token; `block` names the block in messages. The file's top level (`block` null) ends
+    // at the end of the bytes instead.
+    template <typename Child>
+    bool eachChild(const char* block, Child&& child)
     {
         for (;;) {
             const Token t = next();
             if (!error_.empty())
                 return false;
             if (t.empty())
+                return block ? fail(std::string(block) + " is not closed") : true;
+            if (block && t.is("}")) {
+                --depth_;
                 return true;
-            if (t.is("template")) {
-                if (!skipTemplate())
-                    return false;
-            } else if (t.is("Header")) {
-                if (!skipObject("the header"))
-                    return false;
-            } else if (t.is("Frame")) {
-                if (!frame())
-                    return false;
-            } else if (t.is("Mesh")) {
-                if (!mesh())
-                    return false;
-            } else if (t.is("Material")) {
+            }
+            if (!child(t))
+                return false;
+        }
+    }
+
+    bool named()
+    {
+        if (++namedObjects_ > kMaxMeshNamedObjects)
+            return fail("names more than " + std::to_string(kMaxMeshNamedObjects) + " objects");
+        return true;
+    }
+
+    bool topLevel()
+    {
+        return eachChild(nullptr, [this](const Token& t) {
+            if (t.is("template"))
+                return skipTemplate();
+            if (t.is("Header"))
+                return skipObject("the header");
+            if (t.is("Frame"))
+                return frame();
+            if (t.is("Mesh"))
+                return mesh();
+            if (t.is("Material")) {
                 // A named material that mesh material lists may refer to.
                 const Token name = next();
                 if (!name.isWord())
                     return fail("expected the name of a material, found " + found(name));
-                if (!expect("{", "to open a material") || !deeper() || !material())
+                if (!named() || !expect("{", "to open a material") || !deeper() ||
+                    !material())
                     return false;
-                namedMaterials_.push_back(name.text());
-            } else {
-                return fail("holds " + found(t) + ", which is not read here (animations, "
-                            "skinning and other objects are not)");
+                ++namedMaterials_[name.text()];
+                return true;
             }
-        }
+            return fail("holds " + found(t) + ", which is not read here (animations, "
+                        "skinning and other objects are not)");
+        });
     }
 
     bool frame()
     {
+        if (++frames_ > kMaxMeshFrames)
+            return fail("holds more than " + std::to_string(kMaxMeshFrames) + " frames");
         if (!open("a frame"))
             return false;
-        for (;;) {
-            const Token t = next();
-            if (!error_.empty())
-                return false;
-            if (t.empty())
-                return fail("a frame is not closed");
-            if (t.is("}")) {
-                --depth_;
-                return true;
-            }
-            if (t.is("Frame")) {
-                if (!frame())
-                    return false;
-            } else if (t.is("FrameTransformMatrix")) {
-                if (!open("a frame matrix") || !readNumbers(16, "a matrix entry") ||
-                    !endOfList("a frame matrix") || !close("a frame matrix"))
-                    return false;
-            } else if (t.is("Mesh")) {
-                if (!mesh())
-                    return false;
-            } else {
-                return fail("holds " + found(t) + " in a frame, which is not read here");
-            }
-        }
+        return eachChild("a frame", [this](const Token& t) {
+            if (t.is("Frame"))
+                return frame();
+            if (t.is("FrameTransformMatrix"))
+                return open("a frame matrix") && readNumbers(16, "a matrix entry") &&
+                       endOfList("a frame matrix") && close("a frame matrix");
+            if (t.is("Mesh"))
+                return mesh();
+            return fail("holds " + found(t) + " in a frame, which is not read here");
+        });
     }
 
     bool mesh()
@@ -447,36 +465,30 @@ private:
         facts_.vertices += vertices;
 
         bool materialList = false;
-        for (;;) {
-            const Token t = next();
-            if (!error_.empty())
-                return false;
-            if (t.empty())
-                return fail("a mesh is not closed");
-            if (t.is("}")) {
-                --depth_;
-                return true;
-            }
-            if (t.is("MeshNormals")) {
-                if (!normals(corners))
-                    return false;
-            } else if (t.is("MeshTextureCoords")) {
-                if (!textureCoordinates(vertices))
-                    return false;
-            } else if (t.is("MeshMaterialList")) {
+        std::uint64_t meshMaterials = 0;
+        const bool closed = eachChild("a mesh", [&](const Token& t) {
+            if (t.is("MeshNormals"))
+                return normals(corners);
+            if (t.is("MeshTextureCoords"))
+                return textureCoordinates(vertices);
+            if (t.is("MeshMaterialList")) {
                 if (materialList)
                     return fail("a mesh has a second material list");
                 materialList = true;
-                if (!materials(corners))
-                    return false;
-            } else if (t.is("VertexDuplicationIndices")) {
-                // The loader skips these.
-                if (!skipObject("the vertex duplication indices"))
-                    return false;
-            } else {
-                return fail("holds " + found(t) + " in a mesh, which is not read here");
+                return materials(corners, meshMaterials);
             }
-        }
+            if (t.is("VertexDuplicationIndices")) // the loader skips these
+                return skipObject("the vertex duplication indices");
+            return fail("holds " + found(t) + " in a mesh, which is not read here");
+        });
+        if (!closed)
+            return false;
+        // The engine makes a buffer for each material, and one for a mesh without any.
+        buffers_ += meshMaterials > 0 ? meshMaterials : 1;
+        if (buffers_ > kMaxMeshBuffers)
+            return fail("makes more than " + std::to_string(kMaxMeshBuffers) +
+                        " mesh buffers (one for each material of each mesh)");
+        return true;
     }
 
     bool normals(const std::vector<std::uint32_t>& corners)
@@ -524,7 +536,8 @@ private:
                endOfList("the texture coordinates") && close("texture coordinates");
     }
 
-    bool materials(const std::vector<std::uint32_t>& corners)
+    // A mesh's material list; `available` becomes the number of materials the engine adds.
+    bool materials(const std::vector<std::uint32_t>& corners, std::uint64_t& available)
     {
         std::uint32_t declared = 0, indexed = 0;
         if (!open("a material list") || !readCount(declared, "the material count") ||
@@ -544,26 +557,20 @@ private:
                 return false;
             largest = index > largest ? index : largest;
         }
-        std::uint64_t available = 0;
-        for (;;) {
-            const Token t = next();
-            if (!error_.empty())
-                return false;
-            if (t.empty())
-                return fail("a material list is not closed");
+        available = 0;
+        const bool closed = eachChild("a material list", [&](const Token& t) {
             if (t.is(";"))
-                continue;
-            if (t.is("}")) {
-                --depth_;
-                break;
-            }
+                return true;
             if (t.is("{")) {
                 // A reference to named materials: the loader adds every one of that name.
+                if (++references_ > kMaxMaterialReferences)
+                    return fail("refers to named materials more than " +
+                                std::to_string(kMaxMaterialReferences) + " times");
                 const Token name = next();
                 if (!name.isWord())
                     return fail("expected a material name, found " + found(name));
-                for (const std::string& known : namedMaterials_)
-                    available += known == name.text();
+                const auto known = namedMaterials_.find(name.text());
+                available += known == namedMaterials_.end() ? 0 : known->second;
                 if (!expect("}", "after a material name"))
                     return false;
             } else if (t.is("Material")) {
@@ -575,7 +582,10 @@ private:
             }
             if (available > kMaxMeshMaterials)
                 return fail("holds more than " + std::to_string(kMaxMeshMaterials) + " materials");
-        }
+            return true;
+        });
+        if (!closed)
+            return false;
         if (!corners.empty() && largest >= available)
             return fail("a face uses material " + std::to_string(largest) + " of " +
                         std::to_string(available));
@@ -590,23 +600,15 @@ private:
             !endOfList("a specular colour") || !readNumbers(3, "a colour component") ||
             !endOfList("an emissive colour"))
             return false;
-        for (;;) {
-            const Token t = next();
-            if (!error_.empty())
-                return false;
-            if (t.empty())
-                return fail("a material is not closed");
-            if (t.is("}")) {
-                --depth_;
-                return true;
-            }
+        return eachChild("a material", [this](const Token& t) {
             if (!t.isWord())
                 return fail("expected an object in a material, found " + found(t));
             const char* closedAt = nullptr;
             if (!skipObject("an object in a material", &closedAt))
                 return false;
             blanks_.emplace_back(t.begin - begin_, closedAt - begin_);
-        }
+            return true;
+        });
     }
 
     std::vector<unsigned char>& bytes_;
@@ -616,7 +618,10 @@ private:
     int depth_ = 0;
     std::string error_;
     MeshFileFacts facts_;
-    std::vector<std::string> namedMaterials_;
+    // Named materials by name, with how many carry each name: a reference adds them all.
+    std::unordered_map<std::string, std::uint32_t> namedMaterials_;
+    std::uint32_t frames_ = 0, namedObjects_ = 0, references_ = 0;
+    std::uint64_t buffers_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>> blanks_;
 };
 

@@ -19,6 +19,19 @@ constexpr std::uint32_t kMaxMeshTriangles = 4096;
 constexpr std::uint32_t kMaxFaceCorners = 256;
 /// Most materials of one mesh (the engine makes one buffer for each).
 constexpr std::uint32_t kMaxMeshMaterials = 256;
+/// Most mesh buffers the engine makes for the file: one for each material of a mesh's list,
+/// or one for a mesh without materials. Each costs memory and a draw call every frame.
+constexpr std::uint32_t kMaxMeshBuffers = 1024;
+/// Most frames in the file. The engine looks each frame's name up among all earlier ones.
+constexpr std::uint32_t kMaxMeshFrames = 1024;
+/// Most named objects (frames, meshes, materials) in the file.
+constexpr std::uint32_t kMaxMeshNamedObjects = 1024;
+/// Most references to named materials in the file's material lists: the engine compares
+/// each with every named material.
+constexpr std::uint32_t kMaxMaterialReferences = 4096;
+/// Longest word (a name or a keyword): the engine grows a word one character at a time, so
+/// its cost grows with the square of the length.
+constexpr std::size_t kMaxMeshWordBytes = 256;
 /// Deepest nesting of braces.
 constexpr int kMaxMeshNesting = 32;
 /// Largest magnitude of any number in the file (coordinates, normals, colours, matrices).

@@ -1,0 +1,193 @@
+#include "CraftedMedia.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const char kHeader[] = "xof 0303txt 0032\n";
+// One mesh with a triangle, so that the file as a whole holds some.
+const char kTriangle[] = "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n";
+const char kMaterial[] = "Material { 1.0;1.0;1.0;1.0;; 5.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; }\n";
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Appends `piece` (numbered by `%` where it holds one) until the text would pass `maxBytes`.
+std::string repeated(std::string text, const std::string& piece, std::size_t maxBytes,
+                     const std::string& tail = "")
+{
+    for (unsigned i = 0;; ++i) {
+        std::string next = piece;
+        const std::size_t mark = next.find('%');
+        if (mark != std::string::npos)
+            next.replace(mark, 1, std::to_string(i));
+        if (text.size() + next.size() + tail.size() > maxBytes)
+            break;
+        text += next;
+    }
+    return text + tail;
+}
+
+std::string materialList(unsigned materials)
+{
+    std::string list = "MeshMaterialList { " + std::to_string(materials) + "; 0;;\n";
+    for (unsigned m = 0; m < materials; ++m)
+        list += kMaterial;
+    return list + "}\n";
+}
+
+std::string levelAtTheBounds()
+{
+    // 1023 frames and one material, all named; in each frame but the outer one a mesh whose
+    // list refers to that material and to three names of none, so the engine makes a buffer
+    // for each and compares 4088 references; the longest words the gate takes name them.
+    // Beside them a mesh of the vertices and triangles left.
+    const std::string name(250, 'm');
+    std::string text = kHeader;
+    text += "Material " + name + " { 1.0;1.0;1.0;1.0;; 5.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; }\n";
+    text += "Frame Root {\n";
+    for (unsigned f = 0; f < 1022; ++f) {
+        text += "Frame F" + std::to_string(f) + std::string(240, 'f') + " {\n";
+        text += " FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }\n";
+        text += " Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n";
+        text += "  MeshMaterialList { 1; 1; 0;; { " + name + " }";
+        for (int u = 0; u < 3; ++u)
+            text += " { u" + std::to_string(u) + std::string(240, 'u') + " }";
+        text += " } }\n}\n";
+    }
+    const unsigned vertices = 65535 - 3 * 1022, triangles = 4096 - 1022;
+    text += "Mesh {\n" + std::to_string(vertices) + ";\n";
+    for (unsigned v = 0; v < vertices; ++v)
+        text += std::to_string(v % 100) + ";" + std::to_string(v / 100) + ";0;" +
+                (v + 1 < vertices ? ",\n" : ";\n");
+    text += std::to_string(triangles) + ";\n";
+    for (unsigned t = 0; t < triangles; ++t)
+        text += "3;" + std::to_string(t) + "," + std::to_string(t + 1) + "," +
+                std::to_string(t + 100) + (t + 1 < triangles ? ";,\n" : ";;\n");
+    return text + "}\n}\n";
+}
+
+// A PNG chunk: length, type, data, CRC.
+void putChunk(Bytes& png, const char* type, const Bytes& data)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+    const unsigned char length[] = {static_cast<unsigned char>(n >> 24),
+                                    static_cast<unsigned char>(n >> 16),
+                                    static_cast<unsigned char>(n >> 8),
+                                    static_cast<unsigned char>(n)};
+    png.insert(png.end(), length, length + 4);
+    const std::size_t typeAt = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    uLong crc = crc32(0, png.data() + typeAt, static_cast<uInt>(4 + data.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png.push_back(static_cast<unsigned char>(crc >> shift));
+}
+
+// A deflate stream of `input`, ended by a full flush (so that copies of it can follow each
+// other) or finished; with the zlib header when `header`.
+Bytes deflated(const Bytes& input, bool header, bool finish)
+{
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    deflateInit2(&z, 9, Z_DEFLATED, header ? 15 : -15, 9, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, static_cast<uLong>(input.size())) + 64);
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, finish ? Z_FINISH : Z_FULL_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+const unsigned kSide = 16;
+
+Bytes pngStart()
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const Bytes header = {0, 0, 0, kSide, 0, 0, 0, kSide, 8, 2, 0, 0, 0}; // 8-bit RGB
+    putChunk(png, "IHDR", header);
+    return png;
+}
+
+// The rows of a small grey image: a filter byte and RGB pixels each.
+Bytes pngRows() { return Bytes(kSide * (1 + 3 * kSide), 0x80); }
+
+Bytes pngLongZlib(std::size_t maxBytes)
+{
+    Bytes png = pngStart();
+    Bytes stream = {0x78, 0xDA};
+    const Bytes image = deflated(pngRows(), false, false);
+    stream.insert(stream.end(), image.begin(), image.end());
+    // Then megabytes of zeros, again and again: about a thousand times the bytes inflated.
+    const Bytes more = deflated(Bytes(1u << 20, 0), false, false);
+    while (stream.size() + more.size() + 64 < maxBytes)
+        stream.insert(stream.end(), more.begin(), more.end());
+    const std::size_t kChunk = 1u << 20;
+    for (std::size_t at = 0; at < stream.size(); at += kChunk)
+        putChunk(png, "IDAT",
+                 Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + kChunk)));
+    putChunk(png, "IEND", {});
+    return png;
+}
+
+Bytes pngZtxt(unsigned chunks)
+{
+    Bytes png = pngStart();
+    Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    const Bytes inflated = deflated(Bytes(8u << 20 | 1, 'z'), true, true);
+    text.insert(text.end(), inflated.begin(), inflated.end());
+    for (unsigned c = 0; c < chunks; ++c)
+        putChunk(png, "zTXt", text);
+    putChunk(png, "IDAT", deflated(pngRows(), true, true));
+    putChunk(png, "IEND", {});
+    return png;
+}
+
+} // namespace
+
+const std::vector<std::string>& craftedMediaKinds()
+{
+    static const std::vector<std::string> kinds = {
+        "level-faceless-materials.x", "level-named-frames.x", "level-unmatched-references.x",
+        "level-long-word.x",          "level-at-the-bounds.x", "wall-long-zlib.png",
+        "wall-ztxt.png"};
+    return kinds;
+}
+
+Bytes craftedMedia(const std::string& kind, std::size_t maxBytes)
+{
+    const std::string start = std::string(kHeader) + kTriangle;
+    if (kind == "level-faceless-materials.x")
+        return bytesOf(repeated(start, "Mesh { 0;; 0;;\n" + materialList(256) + "}\n", maxBytes));
+    if (kind == "level-named-frames.x")
+        return bytesOf(repeated(start, "Frame F% { }\n", maxBytes));
+    if (kind == "level-unmatched-references.x") {
+        // Half the file named materials, half references in one mesh's list.
+        std::string text = repeated(
+            start, "Material M% { 1.0;1.0;1.0;1.0;; 5.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; }\n",
+            maxBytes / 2);
+        text += "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+                " MeshMaterialList { 1; 1; 0;;\n";
+        text += kMaterial;
+        return bytesOf(repeated(text, "{ N% }\n", maxBytes, "} }\n"));
+    }
+    if (kind == "level-long-word.x") {
+        std::string text = start + "Frame ";
+        text += std::string(maxBytes > text.size() + 8 ? maxBytes - text.size() - 8 : 1, 'w');
+        return bytesOf(text + " { }\n");
+    }
+    if (kind == "level-at-the-bounds.x")
+        return bytesOf(levelAtTheBounds());
+    if (kind == "wall-long-zlib.png")
+        return pngLongZlib(maxBytes);
+    if (kind == "wall-ztxt.png")
+        return pngZtxt(1100);
+    return {};
+}
