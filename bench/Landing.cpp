@@ -1,6 +1,6 @@
 #include "Landing.h"
 
-#include "FlatLanding.h"
+#include "support/FlatLanding.h"
 #include "nx/src/Scene.h"
 
 #include <btBulletDynamicsCommon.h>

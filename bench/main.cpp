@@ -7,7 +7,7 @@
 #include "PanelCost.h"
 #include "Progress.h"
 
-#include "HeadlessWorld.h"
+#include "support/HeadlessWorld.h"
 #include "app/Shell.h"
 #include "base/Device.h"
 #include "base/SceneDescription.h"

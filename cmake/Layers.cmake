@@ -1,10 +1,11 @@
 # One library per folder, each seeing only the folders below it.
 #
 # The layers, bottom to top: nx (its one public header) -> base -> physics -> world -> app,
-# with the media tools, tests, the benchmark and the fuzzers on top. Every target compiles
-# against a view of the source tree that holds only what it may include: a folder of symbolic
-# links made at configure time. An include that runs upward names a file that is not in the
-# view, so it is a compile error, not a review comment.
+# with the media tools, the support that tests and the benchmark share (support/), the tests,
+# the benchmark and the fuzzers on top. Every target compiles against a view of the source
+# tree that holds only what it may include: a folder of symbolic links made at configure time.
+# An include that runs upward names a file that is not in the view, so it is a compile error,
+# not a review comment.
 
 set(CRATEFALL_LAYERS_DIR ${PROJECT_BINARY_DIR}/layers)
 

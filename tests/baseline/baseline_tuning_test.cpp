@@ -2,8 +2,8 @@
 // benchmark's ratio compares two different simulations.
 #include "BulletBaseline.h"
 #include "base/SceneDescription.h"
-#include "ByteStream.h"
-#include "CookedBytes.h"
+#include "support/ByteStream.h"
+#include "support/CookedBytes.h"
 #include "nx/NxPhysics.h"
 #include "nx/src/Scene.h"
 

@@ -1,7 +1,7 @@
 // The whole scene at a fixed 1/60 s clock gives bit-identical poses run after run, the same
 // poses whether the scene simulates on its worker thread or inline on the caller's thread,
 // and, after a minute, the pose hash written below.
-#include "HeadlessWorld.h"
+#include "support/HeadlessWorld.h"
 
 #include "physics/PhysicsWorld.h"
 

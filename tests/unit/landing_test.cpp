@@ -1,7 +1,7 @@
 // A crate that lands flat stays flat and where it landed, on a cooked mesh as on the plane,
 // from any height: the first contact meets the whole face and the fast ones are stopped
 // before they sink in.
-#include "FlatLanding.h"
+#include "support/FlatLanding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "HeadlessWorld.h"
+#include "support/HeadlessWorld.h"
 
 #include "base/Device.h"
 #include "physics/PhysicsWorld.h"

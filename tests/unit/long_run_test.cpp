@@ -1,7 +1,7 @@
 // Long simulated runs of the program's frames on the null driver, watching the pile alone and
 // throwing a crate every frame: memory stays flat after start-up and every crate stays
 // finite and above the floor.
-#include "HeadlessWorld.h"
+#include "support/HeadlessWorld.h"
 
 #include "app/Shell.h"
 #include "base/Device.h"

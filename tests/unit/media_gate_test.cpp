@@ -1,7 +1,8 @@
 // The media gate: what it lets through the engine loads, what would crash, hang or exhaust
 // the engine it refuses; files are read without blocking, within bounds, and never changed.
-#include "CraftedMedia.h"
-#include "HeadlessWorld.h"
+#include "support/CraftedMedia.h"
+#include "support/HeadlessWorld.h"
+#include "support/NullDevice.h"
 
 #include "base/Device.h"
 #include "world/media/GateImages.h"
@@ -97,19 +98,7 @@ Bytes media(const char* name) { return fileBytes(fs::path(CRATEFALL_MEDIA_DIR) /
 // The engine on its null driver, to show that what the gate passes the engine loads.
 class Engine {
 public:
-    Engine()
-    {
-        SIrrlichtCreationParameters params;
-        params.DriverType = video::EDT_NULL;
-        params.LoggingLevel = ELL_NONE;
-        engine_ = createDeviceEx(params);
-    }
-    ~Engine()
-    {
-        if (engine_)
-            engine_->drop();
-    }
-    IrrlichtDevice* operator->() const { return engine_; }
+    IrrlichtDevice* operator->() const { return engine_.get(); }
 
     // Loads `bytes` as an image of file name `name`; the image's dimensions, 0 x 0 if none.
     core::dimension2d<u32> loadImage(Bytes bytes, const char* name)
@@ -145,7 +134,7 @@ public:
     }
 
 private:
-    IrrlichtDevice* engine_ = nullptr;
+    NullDevice engine_;
 };
 
 // Small images written by the engine's own writers, as a user's tool would write them.

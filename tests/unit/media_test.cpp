@@ -1,4 +1,5 @@
 #include "base/SceneDescription.h"
+#include "support/NullDevice.h"
 #include "tools/LevelMesh.h"
 #include "tools/MediaWriter.h"
 
@@ -48,23 +49,6 @@ struct TempFolder {
         std::error_code ec;
         if (!path.empty())
             fs::remove_all(path, ec);
-    }
-};
-
-// The engine without a window, as the program's own tests use it.
-struct NullEngine {
-    IrrlichtDevice* engine = nullptr;
-    NullEngine()
-    {
-        SIrrlichtCreationParameters params;
-        params.DriverType = video::EDT_NULL;
-        params.LoggingLevel = ELL_WARNING;
-        engine = createDeviceEx(params);
-    }
-    ~NullEngine()
-    {
-        if (engine)
-            engine->drop();
     }
 };
 
@@ -167,9 +151,9 @@ TEST(Media, EngineLoadsEveryFileTheGeneratorWroteAndEveryCommittedOne)
         {kScene.levelTexture, 256}, {kScene.floorTexture, 1024}, {kScene.crateTexture, 256}};
     for (const fs::path& folder : {generated.path, fs::path(CRATEFALL_MEDIA_DIR)}) {
         SCOPED_TRACE(folder.string());
-        NullEngine null;
-        ASSERT_NE(null.engine, nullptr);
-        video::IVideoDriver* driver = null.engine->getVideoDriver();
+        NullDevice null{ELL_WARNING};
+        ASSERT_NE(null.get(), nullptr);
+        video::IVideoDriver* driver = null->getVideoDriver();
         for (const auto& texture : textures) {
             const std::string path = (folder / texture.name).string();
             EXPECT_NE(driver->getTexture(path.c_str()), nullptr) << texture.name;
@@ -180,7 +164,7 @@ TEST(Media, EngineLoadsEveryFileTheGeneratorWroteAndEveryCommittedOne)
             image->drop();
         }
         const std::string level = (folder / kScene.levelFile).string();
-        scene::IAnimatedMesh* mesh = null.engine->getSceneManager()->getMesh(level.c_str());
+        scene::IAnimatedMesh* mesh = null->getSceneManager()->getMesh(level.c_str());
         ASSERT_NE(mesh, nullptr);
         scene::IMesh* frame = mesh->getMesh(0, 255, -1, -1);
         ASSERT_NE(frame, nullptr);
@@ -195,9 +179,9 @@ class CommittedLevel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(null.engine, nullptr);
+        ASSERT_NE(null.get(), nullptr);
         const std::string path = (fs::path(CRATEFALL_MEDIA_DIR) / kScene.levelFile).string();
-        scene::IAnimatedMesh* mesh = null.engine->getSceneManager()->getMesh(path.c_str());
+        scene::IAnimatedMesh* mesh = null->getSceneManager()->getMesh(path.c_str());
         ASSERT_NE(mesh, nullptr);
         triangles = loadedTriangles(mesh->getMesh(0, 255, -1, -1));
         ASSERT_FALSE(triangles.empty());
@@ -226,7 +210,7 @@ protected:
         return top;
     }
 
-    NullEngine null;
+    NullDevice null{ELL_WARNING};
     std::vector<Triangle> triangles;
 };
 

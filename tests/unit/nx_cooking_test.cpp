@@ -1,6 +1,6 @@
 // Cooking triangle meshes and reading them back: the format round trip, the descriptor
 // checks, and refusal of every kind of damaged cooked data.
-#include "ByteStream.h"
+#include "support/ByteStream.h"
 #include "nx/NxPhysics.h"
 #include "nx/src/Checksums.h"
 #include "nx/src/CookedFormat.h"

@@ -1,7 +1,7 @@
 // pmaps: the inside/outside map computed from a cooked mesh, its validation on load, and the
 // nearest-outside lookup the scene uses to push bodies out of solids.
-#include "ByteStream.h"
-#include "CookedBytes.h"
+#include "support/ByteStream.h"
+#include "support/CookedBytes.h"
 #include "nx/NxPhysics.h"
 #include "nx/src/Checksums.h"
 #include "nx/src/PMapFormat.h"

@@ -1,7 +1,7 @@
 // The SDK's scene side through its public header: stepping, contacts, materials, mass,
 // damping, sleep and descriptor checks.
-#include "ByteStream.h"
-#include "CookedBytes.h"
+#include "support/ByteStream.h"
+#include "support/CookedBytes.h"
 #include "base/SceneDescription.h"
 #include "nx/NxPhysics.h"
 

@@ -1,8 +1,8 @@
 // The scene's worker thread: simulate hands the step over, fetchResults reports it, and the
 // results match an inline scene's exactly.
 #include "base/SceneDescription.h"
-#include "ByteStream.h"
-#include "CookedBytes.h"
+#include "support/ByteStream.h"
+#include "support/CookedBytes.h"
 #include "nx/NxPhysics.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "ByteStream.h"
-#include "HeadlessWorld.h"
+#include "support/ByteStream.h"
+#include "support/HeadlessWorld.h"
 
 #include "base/Device.h"
 #include "physics/PhysXNode.h"

@@ -1,6 +1,7 @@
 // Playing with the pile on the null driver: throwing, restarting, pausing and single steps,
 // the keys that do them, and the panel.
-#include "HeadlessWorld.h"
+#include "support/Events.h"
+#include "support/HeadlessWorld.h"
 
 #include "app/Panel.h"
 #include "app/Receiver.h"
@@ -252,32 +253,6 @@ TEST_F(PlayTest, ResumingAfterALongPauseOwesNoTime)
     EXPECT_GE(fallingCrate(*built).getLinearVelocity().y, -kOneSubStepOfFall - 1e-4f);
 }
 
-SEvent keyEvent(EKEY_CODE key, bool pressed)
-{
-    SEvent event;
-    event.EventType = EET_KEY_INPUT_EVENT;
-    event.KeyInput.Key = key;
-    event.KeyInput.PressedDown = pressed;
-    event.KeyInput.Char = 0;
-    event.KeyInput.Shift = false;
-    event.KeyInput.Control = false;
-    return event;
-}
-
-SEvent leftButton(EMOUSE_INPUT_EVENT what)
-{
-    SEvent event;
-    event.EventType = EET_MOUSE_INPUT_EVENT;
-    event.MouseInput.Event = what;
-    event.MouseInput.X = 400;
-    event.MouseInput.Y = 300;
-    event.MouseInput.Wheel = 0.0f;
-    event.MouseInput.Shift = false;
-    event.MouseInput.Control = false;
-    event.MouseInput.ButtonStates = what == EMIE_LMOUSE_PRESSED_DOWN ? EMBSM_LEFT : 0;
-    return event;
-}
-
 // The keys act on the press only and pass every event on.
 TEST_F(PlayTest, TheReceiverActsOnPressesAndAbsorbsNothing)
 {
@@ -289,8 +264,8 @@ TEST_F(PlayTest, TheReceiverActsOnPressesAndAbsorbsNothing)
     } steps[] = {
         {"Space pressed", keyEvent(KEY_SPACE, true), 1, false, false},
         {"Space released", keyEvent(KEY_SPACE, false), 1, false, false},
-        {"left button down", leftButton(EMIE_LMOUSE_PRESSED_DOWN), 2, false, false},
-        {"left button up", leftButton(EMIE_LMOUSE_LEFT_UP), 2, false, false},
+        {"left button down", mouseEvent(EMIE_LMOUSE_PRESSED_DOWN), 2, false, false},
+        {"left button up", mouseEvent(EMIE_LMOUSE_LEFT_UP), 2, false, false},
         {"P pressed", keyEvent(KEY_KEY_P, true), 2, true, false},
         {"P released", keyEvent(KEY_KEY_P, false), 2, true, false},
         {"F1 pressed", keyEvent(KEY_F1, true), 2, true, true},

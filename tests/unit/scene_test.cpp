@@ -1,5 +1,5 @@
 // The whole start-up on the null driver, then a minute of frames at a fixed 1/60 s.
-#include "HeadlessWorld.h"
+#include "support/HeadlessWorld.h"
 
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"

@@ -2,6 +2,8 @@
 #include "app/Receiver.h"
 #include "app/Shell.h"
 #include "physics/PhysicsWorld.h"
+#include "support/Events.h"
+#include "support/NullDevice.h"
 
 #include <gtest/gtest.h>
 #include <irrlicht.h>
@@ -15,12 +17,8 @@ class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SIrrlichtCreationParameters params;
-        params.DriverType = video::EDT_NULL;
-        params.LoggingLevel = ELL_WARNING;
-        params.EventReceiver = &receiver;
         previous_ = device;
-        device = createDeviceEx(params);
+        device = createNullDevice(ELL_WARNING, &receiver);
         ASSERT_NE(device, nullptr);
     }
 
@@ -34,32 +32,6 @@ protected:
 private:
     IrrlichtDevice* previous_ = nullptr;
 };
-
-SEvent keyEvent(EKEY_CODE key, bool pressed)
-{
-    SEvent event;
-    event.EventType = EET_KEY_INPUT_EVENT;
-    event.KeyInput.Key = key;
-    event.KeyInput.PressedDown = pressed;
-    event.KeyInput.Char = 0;
-    event.KeyInput.Shift = false;
-    event.KeyInput.Control = false;
-    return event;
-}
-
-SEvent mouseEvent(EMOUSE_INPUT_EVENT what)
-{
-    SEvent event;
-    event.EventType = EET_MOUSE_INPUT_EVENT;
-    event.MouseInput.Event = what;
-    event.MouseInput.X = 400;
-    event.MouseInput.Y = 300;
-    event.MouseInput.Wheel = 0.0f;
-    event.MouseInput.Shift = false;
-    event.MouseInput.Control = false;
-    event.MouseInput.ButtonStates = what == EMIE_LMOUSE_PRESSED_DOWN ? EMBSM_LEFT : 0;
-    return event;
-}
 
 TEST_F(ShellTest, EscapePressedOrReleasedClosesTheDevice)
 {

@@ -1,5 +1,5 @@
 // Writes a crafted media file: craft_media KIND FILE [MAX_BYTES]   (kinds: CraftedMedia.h)
-#include "CraftedMedia.h"
+#include "support/CraftedMedia.h"
 
 #include <cstdio>
 #include <cstdlib>

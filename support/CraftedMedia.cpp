@@ -1,4 +1,4 @@
-#include "CraftedMedia.h"
+#include "support/CraftedMedia.h"
 
 #include <zlib.h>
 

@@ -1,8 +1,8 @@
-#include "FlatLanding.h"
+#include "support/FlatLanding.h"
 
-#include "ByteStream.h"
-#include "CookedBytes.h"
 #include "nx/NxPhysics.h"
+#include "support/ByteStream.h"
+#include "support/CookedBytes.h"
 
 #include <algorithm>
 #include <cmath>

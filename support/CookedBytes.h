@@ -2,8 +2,8 @@
 // cooked mesh but are not about the cooking descriptor itself.
 #pragma once
 
-#include "ByteStream.h"
 #include "nx/NxPhysics.h"
+#include "support/ByteStream.h"
 
 #include <vector>
 

@@ -1,9 +1,10 @@
-#include "HeadlessWorld.h"
+#include "support/HeadlessWorld.h"
 
 #include "base/Device.h"
 #include "nx/src/Checksums.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
+#include "support/NullDevice.h"
 
 #include <irrlicht.h>
 
@@ -43,10 +44,7 @@ RunFolder::~RunFolder()
 
 HeadlessWorld::HeadlessWorld()
 {
-    irr::SIrrlichtCreationParameters params;
-    params.DriverType = irr::video::EDT_NULL;
-    params.LoggingLevel = irr::ELL_ERROR;
-    device = irr::createDeviceEx(params);
+    device = createNullDevice(irr::ELL_ERROR);
 }
 
 HeadlessWorld::~HeadlessWorld()
