@@ -1,6 +1,7 @@
 #include "nx/src/Actor.h"
 
 #include "nx/src/BulletTuning.h"
+#include "nx/src/MassProperties.h"
 #include "nx/src/Scene.h"
 #include "nx/src/Sdk.h"
 #include "nx/src/TriangleMesh.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace nx {
 
@@ -93,91 +95,38 @@ public:
     const NxTriangleMeshShape* isTriangleMesh() const override { return this; }
 };
 
-// Mass, centre of mass and inertia tensor (about that centre, in the actor frame).
-struct MassPart {
-    btScalar mass = 0;
-    btVector3 centre{0, 0, 0};
-    btMatrix3x3 inertia{0, 0, 0, 0, 0, 0, 0, 0, 0};
-};
-
-btMatrix3x3 rotateTensor(const btMatrix3x3& rotation, const btMatrix3x3& tensor)
+// One shape of a moving actor with its mass part; grows `lengthScale` to the shape's size.
+// Null for a shape a body cannot have.
+std::unique_ptr<ShapeRecord> makeDynamicShape(const NxShapeDesc& shapeDesc, PhysicsSdkImpl& sdk,
+                                              btScalar density, const btTransform& local,
+                                              MassProperties& part, btScalar& lengthScale)
 {
-    return rotation * tensor * rotation.transpose();
-}
-
-btMatrix3x3 outer(const btVector3& a, const btVector3& b)
-{
-    return btMatrix3x3(a.x() * b.x(), a.x() * b.y(), a.x() * b.z(), a.y() * b.x(),
-                       a.y() * b.y(), a.y() * b.z(), a.z() * b.x(), a.z() * b.y(),
-                       a.z() * b.z());
-}
-
-btMatrix3x3 scaled(const btMatrix3x3& m, btScalar s)
-{
-    return btMatrix3x3(m[0] * s, m[1] * s, m[2] * s);
-}
-
-MassPart boxMass(const NxVec3& h, btScalar density, const btTransform& local)
-{
-    MassPart part;
-    part.mass = density * 8 * h.x * h.y * h.z;
-    const btScalar k = part.mass / 3;
-    const btMatrix3x3 diag(k * (h.y * h.y + h.z * h.z), 0, 0, 0, k * (h.x * h.x + h.z * h.z), 0,
-                           0, 0, k * (h.x * h.x + h.y * h.y));
-    part.centre = local.getOrigin();
-    part.inertia = rotateTensor(local.getBasis(), diag);
-    return part;
-}
-
-// A closed mesh's volume, centroid and inertia by the divergence theorem: the sum of the
-// signed tetrahedra that each triangle spans with the origin.
-MassPart meshMass(const TriangleMeshImpl& mesh, btScalar density, const btTransform& local)
-{
-    const std::vector<float>& v = mesh.vertices();
-    const std::vector<std::uint32_t>& idx = mesh.indices();
-    double volume = 0, first[3] = {0, 0, 0}, second[3][3] = {};
-    for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
-        const float* p[3] = {&v[3 * idx[t]], &v[3 * idx[t + 1]], &v[3 * idx[t + 2]]};
-        double a[3], b[3], c[3], s[3];
-        for (int i = 0; i < 3; ++i) {
-            a[i] = p[0][i];
-            b[i] = p[1][i];
-            c[i] = p[2][i];
-            s[i] = a[i] + b[i] + c[i];
-        }
-        const double det = a[0] * (b[1] * c[2] - b[2] * c[1]) -
-                           a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
-        volume += det / 6;
-        for (int i = 0; i < 3; ++i) {
-            first[i] += det * s[i] / 24;
-            for (int j = 0; j < 3; ++j)
-                second[i][j] +=
-                    det * (a[i] * a[j] + b[i] * b[j] + c[i] * c[j] + s[i] * s[j]) / 120;
-        }
+    std::unique_ptr<ShapeRecord> record;
+    if (auto* box = dynamic_cast<const NxBoxShapeDesc*>(&shapeDesc)) {
+        record = std::make_unique<BoxShapeImpl>(*box);
+        const NxVec3& h = box->dimensions;
+        auto shape = std::make_unique<btBoxShape>(toBullet(h));
+        tuning::configureBox(*shape);
+        record->ownedShape = std::move(shape);
+        part = MassProperties::ofBox(h, density, local);
+        lengthScale = std::max({lengthScale, h.x, h.y, h.z});
+    } else if (auto* meshDesc = dynamic_cast<const NxTriangleMeshShapeDesc*>(&shapeDesc)) {
+        TriangleMeshImpl* mesh = sdk.findMesh(meshDesc->meshData);
+        if (!mesh || !mesh->meshInterface())
+            return nullptr;
+        record = std::make_unique<MeshShapeImpl>(*meshDesc, *mesh);
+        // Bullet's BVH mesh is static-only; a moving mesh collides as GImpact.
+        auto shape = std::make_unique<btGImpactMeshShape>(mesh->meshInterface());
+        shape->setMargin(tuning::kConvexMargin);
+        shape->updateBound();
+        btVector3 lo, hi;
+        shape->getAabb(btTransform::getIdentity(), lo, hi);
+        lengthScale = std::max(lengthScale, (hi - lo).length());
+        record->ownedShape = std::move(shape);
+        part = MassProperties::ofMesh(mesh->vertices(), mesh->indices(), density, local);
     }
-    MassPart part;
-    // Inward-wound meshes give a negative volume: the sign of every integral flips with it.
-    const double sign = volume < 0 ? -1 : 1;
-    volume *= sign;
-    if (!(volume > 0))
-        return part;
-    double centre[3], covariance[3][3];
-    for (int i = 0; i < 3; ++i)
-        centre[i] = sign * first[i] / volume;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            covariance[i][j] = density * (sign * second[i][j] - volume * centre[i] * centre[j]);
-    const double trace = covariance[0][0] + covariance[1][1] + covariance[2][2];
-    btMatrix3x3 inertia;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            inertia[i][j] = static_cast<btScalar>((i == j ? trace : 0) - covariance[i][j]);
-    part.mass = static_cast<btScalar>(density * volume);
-    part.centre = local * btVector3(static_cast<btScalar>(centre[0]),
-                                    static_cast<btScalar>(centre[1]),
-                                    static_cast<btScalar>(centre[2]));
-    part.inertia = rotateTensor(local.getBasis(), inertia);
-    return part;
+    // Anything else (a plane) is static only; the descriptor check refuses it.
+    return record;
 }
 
 bool nearlyIdentity(const btTransform& t, btScalar lengthScale)
@@ -271,89 +220,29 @@ bool ActorImpl::buildStatic(const NxActorDesc& desc)
 bool ActorImpl::buildDynamic(const NxActorDesc& desc)
 {
     const NxBodyDesc& bodyDesc = *desc.body;
-    std::vector<MassPart> parts;
+    std::vector<MassProperties> parts;
     std::vector<btTransform> locals;
     btScalar lengthScale = 1;
     for (const NxShapeDesc* shapeDesc : desc.shapes) {
         const btTransform local = toBullet(shapeDesc->localPose);
         const btScalar density = desc.density > 0 ? desc.density : shapeDesc->density;
-        std::unique_ptr<ShapeRecord> record;
-        if (auto* box = dynamic_cast<const NxBoxShapeDesc*>(shapeDesc)) {
-            record = std::make_unique<BoxShapeImpl>(*box);
-            const NxVec3& h = box->dimensions;
-            auto shape = std::make_unique<btBoxShape>(toBullet(h));
-            tuning::configureBox(*shape);
-            record->ownedShape = std::move(shape);
-            parts.push_back(boxMass(h, density, local));
-            lengthScale = std::max({lengthScale, h.x, h.y, h.z});
-        } else if (auto* meshDesc = dynamic_cast<const NxTriangleMeshShapeDesc*>(shapeDesc)) {
-            TriangleMeshImpl* mesh = scene_.sdk().findMesh(meshDesc->meshData);
-            if (!mesh || !mesh->meshInterface())
-                return false;
-            record = std::make_unique<MeshShapeImpl>(*meshDesc, *mesh);
-            // Bullet's BVH mesh is static-only; a moving mesh collides as GImpact.
-            auto shape = std::make_unique<btGImpactMeshShape>(mesh->meshInterface());
-            shape->setMargin(tuning::kConvexMargin);
-            shape->updateBound();
-            btVector3 lo, hi;
-            shape->getAabb(btTransform::getIdentity(), lo, hi);
-            lengthScale = std::max(lengthScale, (hi - lo).length());
-            record->ownedShape = std::move(shape);
-            parts.push_back(meshMass(*mesh, density, local));
-        } else {
-            return false; // planes are static only (the descriptor check refuses them)
-        }
+        MassProperties part;
+        std::unique_ptr<ShapeRecord> record =
+            makeDynamicShape(*shapeDesc, scene_.sdk(), density, local, part, lengthScale);
+        if (!record)
+            return false;
+        parts.push_back(part);
         locals.push_back(local);
         views_.push_back(record->view());
         shapes_.push_back(std::move(record));
     }
 
-    // Combine the parts about their common centre of mass (parallel axis theorem).
-    btScalar mass = 0;
-    btVector3 centre(0, 0, 0);
-    for (const MassPart& part : parts) {
-        mass += part.mass;
-        centre += part.centre * part.mass;
-    }
-    const bool explicitInertia = bodyDesc.massSpaceInertia.x > 0 &&
-                                 bodyDesc.massSpaceInertia.y > 0 &&
-                                 bodyDesc.massSpaceInertia.z > 0;
-    btTransform bodyInActor;
-    btVector3 principal;
-    if (explicitInertia && bodyDesc.mass > 0) {
-        mass = bodyDesc.mass;
-        bodyInActor = toBullet(bodyDesc.massLocalPose);
-        principal = toBullet(bodyDesc.massSpaceInertia);
-    } else {
-        if (!(mass > 0) || !std::isfinite(mass))
-            return false;
-        centre /= mass;
-        btMatrix3x3 inertia(0, 0, 0, 0, 0, 0, 0, 0, 0);
-        for (const MassPart& part : parts) {
-            const btVector3 d = part.centre - centre;
-            inertia = inertia + part.inertia +
-                      scaled(btMatrix3x3::getIdentity(), part.mass * d.length2()) -
-                      scaled(outer(d, d), part.mass);
-        }
-        // An explicit mass keeps the shapes' distribution and scales it.
-        if (bodyDesc.mass > 0) {
-            inertia = scaled(inertia, bodyDesc.mass / mass);
-            mass = bodyDesc.mass;
-        }
-        btMatrix3x3 axes = btMatrix3x3::getIdentity();
-        const btScalar offDiagonal = std::fabs(inertia[0][1]) + std::fabs(inertia[0][2]) +
-                                     std::fabs(inertia[1][2]);
-        const btScalar diagonal = inertia[0][0] + inertia[1][1] + inertia[2][2];
-        constexpr btScalar kDiagonalTolerance = 1e-6f;
-        if (offDiagonal > kDiagonalTolerance * diagonal) {
-            constexpr int kJacobiSweeps = 32;
-            inertia.diagonalize(axes, kDiagonalTolerance, kJacobiSweeps);
-        }
-        principal = btVector3(inertia[0][0], inertia[1][1], inertia[2][2]);
-        bodyInActor = btTransform(axes, centre);
-    }
-    if (!principal.fuzzyZero() && !(principal.x() > 0 && principal.y() > 0 && principal.z() > 0))
+    const std::optional<BodyMass> bodyMass = bodyMassOf(parts, bodyDesc);
+    if (!bodyMass)
         return false;
+    const btScalar mass = bodyMass->mass;
+    const btVector3 principal = bodyMass->inertia;
+    btTransform bodyInActor = bodyMass->frame;
 
     // The body sits at the centre of mass on the principal axes; a compound places the
     // shapes around it only when a shape is off that frame.
