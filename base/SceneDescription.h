@@ -47,6 +47,9 @@ struct SceneDescription {
     float crateHalfExtent = 20;        ///< the cube's edge is twice this
     NxReal crateDensity = 99;          ///< mass = density x volume
     NxReal crateAngularDamping = 1.5f; ///< per second
+    /// Solver iterations a crate asks for: Bullet's 10, not the descriptor's 4, under which
+    /// a settling pile lets crate centres sink below 17 (see docs/performance.md).
+    NxU32 crateSolverIterations = 10;
     const char* crateTexture = "box.jpg";
     int crateSpacing = 50;             ///< between centres within a column
     /// Four columns on the corners of a 70 x 70 square, two more beside them, 100 lower.

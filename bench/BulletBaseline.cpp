@@ -194,6 +194,7 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
         info.m_restitution = scene.restitution;
         w.crates.push_back(std::make_unique<btRigidBody>(info));
         nx::tuning::configureBody(*w.crates.back());
+        nx::tuning::setSolverIterations(*w.crates.back(), scene.crateSolverIterations);
         w.world.addRigidBody(w.crates.back().get());
     }
 }

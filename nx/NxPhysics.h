@@ -314,7 +314,9 @@ struct NxBodyDesc {
     NxReal maxAngularVelocity = -1; ///< rad/s; accepted, Bullet's own limit applies
     NxReal sleepLinearVelocity = -1; ///< units/s; negative: the SDK's threshold for the scale
     NxReal sleepAngularVelocity = -1; ///< rad/s; negative: the SDK's threshold
-    NxU32 solverIterationCount = 4; ///< accepted; the scene's solver settings apply
+    /// Solver iterations this body asks for each sub-step; the solver runs the largest count
+    /// among the awake bodies (at most 255).
+    NxU32 solverIterationCount = 4;
     NxU32 flags = 0;            ///< accepted, unused
 
     /// Back to the defaults above.

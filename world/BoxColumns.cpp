@@ -41,6 +41,7 @@ NxActor* createCrateActor(const core::vector3df& position)
         NxVec3(crate.crateHalfExtent, crate.crateHalfExtent, crate.crateHalfExtent);
     NxBodyDesc bodyDesc;
     bodyDesc.angularDamping = crate.crateAngularDamping;
+    bodyDesc.solverIterationCount = crate.crateSolverIterations;
     NxActorDesc actorDesc;
     actorDesc.globalPose.t = NxVec3(position.X, position.Y, position.Z);
     actorDesc.body = &bodyDesc;

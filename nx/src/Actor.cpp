@@ -270,6 +270,7 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
                                           : tuning::kAngularSleepVelocity;
     body_ = std::make_unique<btRigidBody>(info);
     tuning::configureBody(*body_);
+    tuning::setSolverIterations(*body_, bodyDesc.solverIterationCount);
     body_->setUserPointer(this);
     body_->setUserIndex2(kNxObjectTag);
     body_->setLinearVelocity(toBullet(bodyDesc.linearVelocity));

@@ -84,6 +84,26 @@ inline void configureBody(btRigidBody& body)
     }
 }
 
+/// The most solver iterations a body may ask for: each costs a pass over its island's
+/// contacts every sub-step, and a count in the thousands would stall the step.
+constexpr int kMaxSolverIterations = 255;
+
+/// Records how many solver iterations `body` asks for (clamped to 1..kMaxSolverIterations),
+/// for DynamicsWorld, which solves with the largest count among the awake bodies. Kept in
+/// the body's third user index, which nothing else here uses.
+inline void setSolverIterations(btRigidBody& body, unsigned count)
+{
+    body.setUserIndex3(static_cast<int>(
+        std::clamp<unsigned>(count, 1, static_cast<unsigned>(kMaxSolverIterations))));
+}
+
+/// The count `body` asks for; 0 when it asks for none (Bullet's world setting applies).
+inline int solverIterations(const btCollisionObject& body)
+{
+    const int count = body.getUserIndex3();
+    return count >= 1 && count <= kMaxSolverIterations ? count : 0;
+}
+
 /// Internal-edge data for a static triangle mesh shape, for btAdjustInternalEdgeContacts.
 inline void configureEdges(btTriangleInfoMap& edges)
 {

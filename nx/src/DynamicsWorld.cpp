@@ -1,5 +1,9 @@
 #include "nx/src/DynamicsWorld.h"
 
+#include "nx/src/BulletTuning.h"
+
+#include <algorithm>
+
 namespace nx {
 namespace {
 
@@ -65,6 +69,21 @@ void DynamicsWorld::updateActivationState(btScalar timeStep)
     // Bullet counts each body's calm time against the global gDeactivationTime; counting it
     // faster here shortens the wait for this world alone.
     btDiscreteDynamicsWorld::updateActivationState(timeStep * gDeactivationTime / kCalmSeconds);
+}
+
+void DynamicsWorld::solveConstraints(btContactSolverInfo& solverInfo)
+{
+    // One count for every island: Bullet batches small islands into one solve, and a sleeping
+    // body is in no island solved this sub-step, so it asks for nothing.
+    int asked = 0;
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+        const btRigidBody* body = m_nonStaticRigidBodies[i];
+        if (body->isActive())
+            asked = std::max(asked, tuning::solverIterations(*body));
+    }
+    if (asked > 0)
+        solverInfo.m_numIterations = asked;
+    btDiscreteDynamicsWorld::solveConstraints(solverInfo);
 }
 
 void DynamicsWorld::integrateTransforms(btScalar timeStep)

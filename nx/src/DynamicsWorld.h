@@ -17,6 +17,8 @@ namespace nx {
 /// - A body falls asleep after kCalmSeconds below its sleep thresholds, not Bullet's 2 s.
 /// - Integration does not sweep fast bodies again to clamp their motion (see
 ///   integrateTransforms).
+/// - The solver runs as many iterations as the awake bodies ask for (the largest count among
+///   them, see tuning::setSolverIterations); with none asking, the world's own setting.
 class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
     /// A crate slower than its sleep thresholds for this long is at rest. Bullet's 2 s keeps
@@ -31,6 +33,7 @@ protected:
     void createPredictiveContacts(btScalar timeStep) override;
     void updateActivationState(btScalar timeStep) override;
     void integrateTransforms(btScalar timeStep) override;
+    void solveConstraints(btContactSolverInfo& solverInfo) override;
 
 private:
     /// Whether the pair has discrete contact points from the last step.

@@ -5,6 +5,7 @@
 #include "support/ByteStream.h"
 #include "support/CookedBytes.h"
 #include "nx/NxPhysics.h"
+#include "nx/src/BulletTuning.h"
 #include "nx/src/Scene.h"
 
 #include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
@@ -53,6 +54,7 @@ void readObject(const btCollisionObject& object, const std::string& name, Settin
         out[name + " angular sleep velocity"] = body->getAngularSleepingThreshold();
         out[name + " linear damping"] = body->getLinearDamping();
         out[name + " angular damping"] = body->getAngularDamping();
+        out[name + " solver iterations asked"] = nx::tuning::solverIterations(*body);
     }
     const auto* mesh = dynamic_cast<const btBvhTriangleMeshShape*>(object.getCollisionShape());
     if (const btTriangleInfoMap* edges = mesh ? mesh->getTriangleInfoMap() : nullptr) {
@@ -157,6 +159,7 @@ TEST(BaselineTuning, TheBaselineTunesBulletAsTheSdkDoes)
     box.dimensions.set(scene.crateHalfExtent, scene.crateHalfExtent, scene.crateHalfExtent);
     NxBodyDesc body;
     body.angularDamping = scene.crateAngularDamping;
+    body.solverIterationCount = scene.crateSolverIterations;
     NxActorDesc crate;
     crate.shapes.pushBack(&box);
     crate.body = &body;
