@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-SceneDescription sceneDescription;
-
 SceneDescription sceneWithCrates(int count)
 {
     SceneDescription scene;

@@ -75,7 +75,3 @@ SceneDescription sceneWithCrates(int count);
 /// Beyond the table's columns, further columns stand on the same grid, ring by ring around
 /// the table's centre column, so the pile stays compact.
 std::vector<irr::core::vector3df> cratePositions(const SceneDescription& scene);
-
-/// The description the world was last built from (the program's default until then). The
-/// world's builders read it; buildWorld sets it.
-extern SceneDescription sceneDescription;

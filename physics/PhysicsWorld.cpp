@@ -26,7 +26,7 @@ float elapsedSeconds()
     return seconds;
 }
 
-void initPhysics()
+void initPhysics(const SceneDescription& scene)
 {
     physicsSDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, nullptr, nullptr, NxPhysicsSDKDesc(),
                                     nullptr);
@@ -34,15 +34,15 @@ void initPhysics()
         return;
 
     NxSceneDesc sceneDesc;
-    sceneDesc.gravity = sceneDescription.gravity;
-    sceneDesc.flags = sceneDescription.sceneFlags;
+    sceneDesc.gravity = scene.gravity;
+    sceneDesc.flags = scene.sceneFlags;
     physicsScene = physicsSDK->createScene(sceneDesc);
 
     if (physicsScene) {
         NxMaterial* defaultMaterial = physicsScene->getMaterialFromIndex(0);
-        defaultMaterial->setRestitution(sceneDescription.restitution);
-        defaultMaterial->setStaticFriction(sceneDescription.staticFriction);
-        defaultMaterial->setDynamicFriction(sceneDescription.dynamicFriction);
+        defaultMaterial->setRestitution(scene.restitution);
+        defaultMaterial->setStaticFriction(scene.staticFriction);
+        defaultMaterial->setDynamicFriction(scene.dynamicFriction);
     }
 
     NxInitCooking(nullptr, nullptr);
@@ -53,6 +53,8 @@ void initPhysics()
     if (physicsScene)
         stepPhysics();
 }
+
+void initPhysics() { initPhysics(SceneDescription()); }
 
 void stepPhysics() { advancePhysics(elapsedSeconds()); }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct SceneDescription;
+
 /// The SDK instance; null until initPhysics creates it, and if that fails.
 extern NxPhysicsSDK* physicsSDK;
 /// The only scene; null until initPhysics creates it, and if that fails.
@@ -18,8 +20,11 @@ float elapsedSeconds();
 /// Seconds from the millisecond reading `earlier` to `now`, across the timer's wrap-around.
 float secondsBetween(std::uint32_t earlier, std::uint32_t now);
 
-/// Creates the SDK and scene (gravity and flags of `sceneDescription`), sets the default
-/// material, opens cooking, primes the clock and runs one empty step. Needs `device`.
+/// Creates the SDK and scene (gravity and flags of `scene`), sets the default material to
+/// `scene`'s, opens cooking, primes the clock and runs one empty step. Needs `device`.
+void initPhysics(const SceneDescription& scene);
+
+/// initPhysics with the program's own scene.
 void initPhysics();
 
 /// Advances the scene by the real time since the previous step, waits for the results and

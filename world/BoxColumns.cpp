@@ -10,9 +10,8 @@
 
 using namespace irr;
 
-void createBox(const core::vector3df& position)
+PhysXNode* createBox(const SceneDescription& crate, const core::vector3df& position)
 {
-    const SceneDescription& crate = sceneDescription;
     // The drawn cube covers the collision box exactly.
     const f32 cubeEdge = 2 * crate.crateHalfExtent;
 
@@ -28,14 +27,16 @@ void createBox(const core::vector3df& position)
     }
 
     // A crate without actor (or without node) keeps its binding; the pose copy skips it.
-    physXNodes.push_back(new PhysXNode(createCrateActor(position), cube));
+    NxActor* actor = physicsScene ? createCrateActor(*physicsScene, crate, position) : nullptr;
+    physXNodes.push_back(new PhysXNode(actor, cube));
+    return physXNodes.getLast();
 }
 
-NxActor* createCrateActor(const core::vector3df& position)
+void createBox(const core::vector3df& position) { createBox(SceneDescription(), position); }
+
+NxActor* createCrateActor(NxScene& physics, const SceneDescription& crate,
+                          const core::vector3df& position)
 {
-    if (!physicsScene)
-        return nullptr;
-    const SceneDescription& crate = sceneDescription;
     NxBoxShapeDesc boxDesc;
     boxDesc.dimensions =
         NxVec3(crate.crateHalfExtent, crate.crateHalfExtent, crate.crateHalfExtent);
@@ -47,12 +48,16 @@ NxActor* createCrateActor(const core::vector3df& position)
     actorDesc.body = &bodyDesc;
     actorDesc.density = crate.crateDensity;
     actorDesc.shapes.pushBack(&boxDesc);
-    return physicsScene->createActor(actorDesc);
+    return physics.createActor(actorDesc);
 }
 
-void createBoxColumns()
+std::vector<PhysXNode*> createBoxColumns(const SceneDescription& scene)
 {
     // Column by column, each column bottom up: the registry keeps this order.
-    for (const core::vector3df& position : cratePositions(sceneDescription))
-        createBox(position);
+    std::vector<PhysXNode*> crates;
+    for (const core::vector3df& position : cratePositions(scene))
+        crates.push_back(createBox(scene, position));
+    return crates;
 }
+
+void createBoxColumns() { createBoxColumns(SceneDescription()); }

@@ -5,12 +5,27 @@
 
 #include <vector3d.h>
 
-/// One crate centred at `position`: a cube node, a dynamic box actor, a PhysXNode binding.
+#include <vector>
+
+class PhysXNode;
+struct SceneDescription;
+
+/// One crate of `scene`'s size, density, damping and texture centred at `position`: a cube
+/// node, a dynamic box actor in `physicsScene` (when there is one) and their PhysXNode
+/// binding, registered in `physXNodes` and returned.
+PhysXNode* createBox(const SceneDescription& scene, const irr::core::vector3df& position);
+
+/// createBox with the program's own scene.
 void createBox(const irr::core::vector3df& position);
 
-/// A crate's dynamic box actor (size, density and damping of `sceneDescription`), axis-aligned
-/// and at rest at `position`; null without a physics scene or when the scene refuses it.
-NxActor* createCrateActor(const irr::core::vector3df& position);
+/// A crate's dynamic box actor in `physics` (size, density and damping of `scene`),
+/// axis-aligned and at rest at `position`; null when the scene refuses it.
+NxActor* createCrateActor(NxScene& physics, const SceneDescription& scene,
+                          const irr::core::vector3df& position);
 
-/// The crates of `sceneDescription` (the program's 300), column by column, each bottom up.
+/// The crates of `scene` (the program's 300), column by column, each bottom up; returns
+/// their bindings in that order.
+std::vector<PhysXNode*> createBoxColumns(const SceneDescription& scene);
+
+/// createBoxColumns with the program's own scene.
 void createBoxColumns();

@@ -9,7 +9,7 @@
 
 using namespace irr;
 
-void createGround()
+void createGround(const SceneDescription& floor)
 {
     // The plane's defaults are the ground itself: y = 0, normal up, solid below.
     NxPlaneShapeDesc planeDesc;
@@ -19,7 +19,6 @@ void createGround()
     if (physicsScene)
         physicsScene->createActor(actorDesc);
 
-    const SceneDescription& floor = sceneDescription;
     scene::IAnimatedMesh* floorMesh = device->getSceneManager()->addHillPlaneMesh(
         floor.floorMeshName, floor.floorTileSize, floor.floorTileCount, nullptr, 0.0f, core::dimension2d<f32>(0, 0),
         core::dimension2d<f32>(1, 1));
@@ -33,3 +32,5 @@ void createGround()
     floorNode->getMaterial(0).Lighting = false;
     floorNode->getMaterial(0).setTexture(0, loadCheckedTexture(floor.floorTexture));
 }
+
+void createGround() { createGround(SceneDescription()); }

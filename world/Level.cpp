@@ -120,21 +120,18 @@ NxActor* createTriangleMeshActor(scene::IMesh* mesh, const char* cacheFileName,
     return actor;
 }
 
-NxActor* levelActor = nullptr;
-
-void createLevel()
+NxActor* createLevel(const SceneDescription& level)
 {
-    const SceneDescription& level = sceneDescription;
     const s32 kMinimalPolysPerNode = level.levelMinimalPolysPerNode;
 
     scene::ISceneManager* sceneManager = device->getSceneManager();
     scene::IAnimatedMesh* levelMesh = loadCheckedMesh(level.levelFile);
     // A missing, refused or unloadable level builds nothing, and leaves the cache file alone.
     if (!levelMesh)
-        return;
+        return nullptr;
     scene::IMesh* frame0 = levelMesh->getMesh(0, 255, -1, -1);
     if (!frame0)
-        return;
+        return nullptr;
 
     sceneManager->getMeshManipulator()->makePlanarTextureMapping(frame0,
                                                                  level.levelTexelsPerUnit);
@@ -150,6 +147,8 @@ void createLevel()
                                         loadCheckedTexture(level.levelTexture));
     }
 
-    levelActor = createTriangleMeshActor(frame0, level.pmapCacheFile, level.pmapDensity,
-                                         level.levelPosition, level.levelScale, false);
+    return createTriangleMeshActor(frame0, level.pmapCacheFile, level.pmapDensity,
+                                   level.levelPosition, level.levelScale, false);
 }
+
+void createLevel() { createLevel(SceneDescription()); }

@@ -12,11 +12,13 @@
 void gatherMeshGeometry(irr::scene::IMesh* mesh, const irr::core::vector3df& scale,
                         irr::core::array<NxVec3>& vertices, irr::core::array<irr::u32>& indices);
 
-/// The level's collision actor; null until createLevel makes it, and when it could not.
-extern NxActor* levelActor;
+struct SceneDescription;
 
-/// Loads, places and textures the level of `sceneDescription` and creates its collision
-/// actor, `levelActor`.
+/// Loads, places and textures the level of `scene` and creates its collision actor, which it
+/// returns; null without a level or a physics world, or when the mesh cannot be cooked.
+NxActor* createLevel(const SceneDescription& scene);
+
+/// createLevel with the program's own scene.
 void createLevel();
 
 /// Turns any mesh into an actor with one triangle-mesh shape, cooked in memory, with a

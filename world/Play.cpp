@@ -1,6 +1,7 @@
 #include "world/Play.h"
 
 #include "base/Device.h"
+#include "base/SceneDescription.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 #include "world/BoxColumns.h"
@@ -12,6 +13,7 @@ using namespace irr;
 namespace {
 
 struct PlayState {
+    SceneDescription scene;              // the thrown crates'
     std::vector<PhysXNode*> columnCrates;
     std::vector<NxMat34> startPoses;     // one per column crate; unused where it has no actor
     std::vector<PhysXNode*> thrown;      // oldest first
@@ -60,11 +62,11 @@ PhysXNode* nextThrowSlot(const NxVec3& start)
     if (play.nextThrow < play.thrown.size()) {
         slot = play.thrown[play.nextThrow];
         if (!slot->Actor)
-            slot->Actor = createCrateActor(core::vector3df(start.x, start.y, start.z));
+            slot->Actor = createCrateActor(*physicsScene, play.scene,
+                                           core::vector3df(start.x, start.y, start.z));
     } else {
         // Appending to the registry between frames never overlaps the step's pose copy.
-        createBox(core::vector3df(start.x, start.y, start.z));
-        slot = physXNodes.getLast();
+        slot = createBox(play.scene, core::vector3df(start.x, start.y, start.z));
         play.thrown.push_back(slot);
     }
     play.nextThrow = (play.nextThrow + 1) % kMaxThrownCrates;
@@ -73,9 +75,10 @@ PhysXNode* nextThrowSlot(const NxVec3& start)
 
 } // namespace
 
-void startPlay(const std::vector<PhysXNode*>& columnCrates)
+void startPlay(const SceneDescription& scene, const std::vector<PhysXNode*>& columnCrates)
 {
     play = PlayState();
+    play.scene = scene;
     play.columnCrates = columnCrates;
     for (const PhysXNode* crate : columnCrates)
         play.startPoses.push_back(crate->Actor ? crate->Actor->getGlobalPose() : NxMat34());

@@ -9,6 +9,7 @@
 #include <vector>
 
 class PhysXNode;
+struct SceneDescription;
 
 /// Speed of a thrown crate along the camera's view, in scene units per second.
 constexpr float kThrowSpeed = 1500;
@@ -21,12 +22,13 @@ constexpr float kThrowStartDistance = 60;
 constexpr std::size_t kMaxThrownCrates = 200;
 
 /// Remembers `columnCrates` and their actors' present poses as the poses restartPile returns
-/// them to, and forgets any thrown crates. buildWorld calls it with the crates it built.
-void startPlay(const std::vector<PhysXNode*>& columnCrates);
+/// them to, and `scene` for the crates thrown, and forgets any thrown crates. buildWorld
+/// calls it with its scene and the crates it built.
+void startPlay(const SceneDescription& scene, const std::vector<PhysXNode*>& columnCrates);
 
-/// Throws a crate (the scene's size, density, damping and texture) from the active camera
-/// along its view, spinning slightly: a new one while fewer than kMaxThrownCrates exist,
-/// otherwise the oldest. Its node takes the actor's pose at once, so the next frame draws it.
+/// Throws a crate (the size, density, damping and texture of startPlay's scene) from the
+/// active camera along its view, spinning slightly: a new one while fewer than
+/// kMaxThrownCrates exist, otherwise the oldest. Its node takes the actor's pose at once, so the next frame draws it.
 /// Returns its binding, registered in `physXNodes`; null without a physics scene or camera.
 PhysXNode* throwCrate();
 

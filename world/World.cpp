@@ -9,18 +9,12 @@
 
 BuiltWorld buildWorld(const SceneDescription& scene)
 {
-    sceneDescription = scene;
-    initPhysics();
-    createGround();
-    createLevel();
-    const irr::u32 firstCrate = physXNodes.size();
-    createBoxColumns();
-
+    initPhysics(scene);
+    createGround(scene);
     BuiltWorld built;
-    built.level = levelActor;
-    for (irr::u32 i = firstCrate; i < physXNodes.size(); ++i)
-        built.crates.push_back(physXNodes[i]);
-    startPlay(built.crates);
+    built.level = createLevel(scene);
+    built.crates = createBoxColumns(scene);
+    startPlay(scene, built.crates);
     return built;
 }
 
@@ -35,7 +29,5 @@ void resetWorldHandles()
     physicsSDK = nullptr;
     physicsScene = nullptr;
     lastFrameTime = 0;
-    levelActor = nullptr;
-    sceneDescription = SceneDescription();
     resetPlay();
 }

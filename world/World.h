@@ -16,9 +16,9 @@ struct BuiltWorld {
     std::vector<PhysXNode*> crates;    ///< the crates' bindings, in registry order
 };
 
-/// Makes `scene` the process's `sceneDescription` and builds the world from it:
-/// initPhysics, createGround, createLevel, createBoxColumns; the crates' poses then are the
-/// ones restartPile returns them to. Needs `device`.
+/// Builds the world of `scene`: initPhysics, createGround, createLevel, createBoxColumns,
+/// each given `scene`; the crates' poses then are the ones restartPile returns them to, and
+/// thrown crates are `scene`'s. Needs `device`.
 BuiltWorld buildWorld(const SceneDescription& scene = SceneDescription());
 
 /// The program's shutdown of the world, the mirror of buildWorld: releasing the scene
@@ -28,6 +28,6 @@ void tearDownWorld();
 
 /// For a process that builds a second world (tests, the benchmark), after tearDownWorld:
 /// frees the bindings and returns every process-wide handle of the world to its value at
-/// program start (`physicsSDK`, `physicsScene`, `lastFrameTime`, `physXNodes`, `levelActor`,
-/// `sceneDescription`, and the play state of world/Play.h). The program never calls it.
+/// program start (`physicsSDK`, `physicsScene`, `lastFrameTime`, `physXNodes`, and the play
+/// state of world/Play.h). The program never calls it.
 void resetWorldHandles();

@@ -4,6 +4,7 @@
 #include "base/SceneDescription.h"
 #include "support/ByteStream.h"
 #include "support/CookedBytes.h"
+#include "world/BoxColumns.h"
 #include "nx/NxPhysics.h"
 #include "nx/src/BulletTuning.h"
 #include "nx/src/Scene.h"
@@ -155,18 +156,7 @@ TEST(BaselineTuning, TheBaselineTunesBulletAsTheSdkDoes)
     level.shapes.pushBack(&meshShape);
     level.globalPose.t.set(scene.levelPosition.X, scene.levelPosition.Y, scene.levelPosition.Z);
     ASSERT_NE(sdkScene->createActor(level), nullptr);
-    NxBoxShapeDesc box;
-    box.dimensions.set(scene.crateHalfExtent, scene.crateHalfExtent, scene.crateHalfExtent);
-    NxBodyDesc body;
-    body.angularDamping = scene.crateAngularDamping;
-    body.solverIterationCount = scene.crateSolverIterations;
-    NxActorDesc crate;
-    crate.shapes.pushBack(&box);
-    crate.body = &body;
-    crate.density = scene.crateDensity;
-    const irr::core::vector3df crateAt = cratePositions(scene).front();
-    crate.globalPose.t.set(crateAt.X, crateAt.Y, crateAt.Z);
-    ASSERT_NE(sdkScene->createActor(crate), nullptr);
+    ASSERT_NE(createCrateActor(*sdkScene, scene, cratePositions(scene).front()), nullptr);
 
     BulletBaseline baseline(scene, vertices, indices);
     const Settings ours = settingsOf(static_cast<nx::SceneImpl*>(sdkScene)->world());
