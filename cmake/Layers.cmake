@@ -5,7 +5,8 @@
 # the benchmark and the fuzzers on top. Every target compiles against a view of the source
 # tree that holds only what it may include: a folder of symbolic links made at configure time.
 # An include that runs upward names a file that is not in the view, so it is a compile error,
-# not a review comment.
+# not a review comment. nx itself sees only nx/ (nx/CMakeLists.txt); the test build.fence
+# (cmake/FenceTest.cmake) tries an upward include from every layer.
 
 set(CRATEFALL_LAYERS_DIR ${PROJECT_BINARY_DIR}/layers)
 
