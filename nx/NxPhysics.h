@@ -21,6 +21,9 @@ typedef float NxF32;
 typedef double NxF64;
 typedef float NxReal;
 
+/// The largest finite NxReal: an unbounded distance for the scene's queries.
+constexpr NxReal NX_MAX_F32 = 3.402823466e+38f;
+
 /// The one SDK version this library speaks (2.8.0).
 constexpr NxU32 NX_PHYSICS_SDK_VERSION = 0x02080000u;
 
@@ -63,6 +66,13 @@ enum NxShapeType : NxU32 {
     NX_SHAPE_PLANE = 0, ///< infinite plane, static actors only
     NX_SHAPE_BOX = 2,   ///< box given by half extents
     NX_SHAPE_MESH = 5,  ///< cooked triangle mesh
+};
+
+/// Which shapes a scene query looks at, by the kind of actor they belong to.
+enum NxShapesType : NxU32 {
+    NX_STATIC_SHAPES = 1u << 0,                          ///< shapes of static actors
+    NX_DYNAMIC_SHAPES = 1u << 1,                         ///< shapes of dynamic actors
+    NX_ALL_SHAPES = NX_STATIC_SHAPES | NX_DYNAMIC_SHAPES, ///< every shape
 };
 
 /// Why NxCreatePhysicsSDK returned null.
@@ -140,6 +150,17 @@ struct NxMat34 {
 struct NxPlane {
     NxVec3 normal{0, 1, 0}; ///< unit normal, pointing out of the solid side
     NxReal d = 0;           ///< distance from the origin along the normal, in scene units
+};
+
+/// A half-line from `orig` along `dir`.
+struct NxRay {
+    NxVec3 orig; ///< the start point, in scene units
+    NxVec3 dir;  ///< the direction; queries normalise it
+
+    /// A ray from the origin with a zero direction (which hits nothing).
+    NxRay() = default;
+    /// The ray from `origin` along `direction`.
+    NxRay(const NxVec3& origin, const NxVec3& direction) : orig(origin), dir(direction) {}
 };
 
 /// A growable list, shaped like the SDK's own (pushBack, size, operator[]).
@@ -407,6 +428,7 @@ protected:
     virtual ~NxMaterial() = default;
 };
 
+class NxActor;
 class NxBoxShape;
 class NxPlaneShape;
 class NxTriangleMeshShape;
@@ -420,6 +442,8 @@ public:
     virtual NxU16 getMaterial() const = 0;
     /// Its pose in the actor's frame, as created.
     virtual NxMat34 getLocalPose() const = 0;
+    /// The actor it belongs to.
+    virtual NxActor& getActor() const = 0;
     /// This shape as a box, or null; lives as long as the shape.
     virtual const NxBoxShape* isBox() const { return nullptr; }
     /// This shape as a plane, or null; lives as long as the shape.
@@ -429,6 +453,15 @@ public:
 
 protected:
     virtual ~NxShape() = default;
+};
+
+/// Where a ray met a shape first.
+struct NxRaycastHit {
+    NxShape* shape = nullptr; ///< the shape met; null when the ray met nothing
+    NxVec3 worldImpact;       ///< the point met, in scene units
+    NxVec3 worldNormal;       ///< the unit surface normal there, facing the ray's start
+    NxReal distance = 0;      ///< from the ray's start to worldImpact, in scene units
+    NxU32 faceID = 0;         ///< the triangle's index in a mesh shape; 0 for other shapes
 };
 
 /// A box shape.
@@ -563,6 +596,16 @@ public:
     /// Whether the pending step has finished, without clearing it. Without `block` it only
     /// looks; with `block` it waits like fetchResults.
     virtual bool checkResults(NxSimulationStatus status, bool block = false) = 0;
+
+    /// The shape of the kinds in `shapeType` that `worldRay` meets first within `maxDist`,
+    /// described in `hit`; null,
+    /// with hit.shape null, when it meets none or the direction is zero or not finite. Sees
+    /// the poses as they are now, moves made since the last step included; waits for a
+    /// pending step. `groups` and `hintFlags` are accepted, unused (actors have no groups).
+    virtual NxShape* raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType,
+                                         NxRaycastHit& hit, NxU32 groups = 0xffffffffu,
+                                         NxReal maxDist = NX_MAX_F32,
+                                         NxU32 hintFlags = 0xffffffffu) const = 0;
 
 protected:
     virtual ~NxScene() = default;

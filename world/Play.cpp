@@ -8,6 +8,10 @@
 
 #include <irrlicht.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 using namespace irr;
 
 namespace {
@@ -30,7 +34,123 @@ struct Throw {
     NxVec3 spin;
 };
 
-bool throwFromCamera(Throw& out)
+NxVec3 toNx(const core::vector3df& v) { return NxVec3(v.X, v.Y, v.Z); }
+
+// A crate's centre this far from another's can never overlap it, however both are turned.
+float crateClearance() { return 2 * std::sqrt(3.0f) * play.scene.crateHalfExtent; }
+
+// Whether `point` lies in the solid of a static mesh with a pmap, as the scene's push-out
+// sees it (cell by cell, so also a little outside near a face): a crate starting there
+// would be moved out at once.
+bool insideAMesh(const NxVec3& point)
+{
+    NxActor* const* actors = physicsScene->getActors();
+    for (NxU32 a = 0; a < physicsScene->getNbActors(); ++a) {
+        const NxActor& actor = *actors[a];
+        if (actor.isDynamic())
+            continue;
+        for (NxU32 s = 0; s < actor.getNbShapes(); ++s) {
+            const NxTriangleMeshShape* shape = actor.getShapes()[s]->isTriangleMesh();
+            if (!shape || !shape->getTriangleMesh().hasPMap())
+                continue;
+            NxMat34 pose = actor.getGlobalPose();
+            const NxMat34 local = shape->getLocalPose();
+            pose.t = pose * local.t;
+            pose.M = NxMat33();
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) {
+                    NxReal sum = 0;
+                    for (int k = 0; k < 3; ++k)
+                        sum += actor.getGlobalPose().M(r, k) * local.M(k, c);
+                    pose.M(r, c) = sum;
+                }
+            // Into the mesh's frame: the transposed rotation of what lies from its origin.
+            const NxVec3 d = point - pose.t;
+            const NxVec3 inMesh(pose.M(0, 0) * d.x + pose.M(1, 0) * d.y + pose.M(2, 0) * d.z,
+                                pose.M(0, 1) * d.x + pose.M(1, 1) * d.y + pose.M(2, 1) * d.z,
+                                pose.M(0, 2) * d.x + pose.M(1, 2) * d.y + pose.M(2, 2) * d.z);
+            if (shape->getTriangleMesh().isPointInside(inMesh))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether a crate centred at `point` would overlap a crate of the world (except `skip`) or
+// start inside a mesh.
+bool occupied(const NxVec3& point, const PhysXNode* skip)
+{
+    if (insideAMesh(point))
+        return true;
+    const float clearance = crateClearance();
+    for (u32 i = 0; i < physXNodes.size(); ++i) {
+        const NxActor* actor = physXNodes[i]->Actor;
+        if (!actor || physXNodes[i] == skip || !actor->isDynamic())
+            continue;
+        const NxVec3 apart = actor->getGlobalPosition() - point;
+        if (apart.dot(apart) < clearance * clearance)
+            return true;
+    }
+    return false;
+}
+
+// How far from `eye` along the unit `dir` a crate's centre may go before it would touch
+// whatever the ray meets first (the level, the floor, a crate other than `skip`).
+float clearDistance(const NxVec3& eye, const NxVec3& dir, float wanted, const PhysXNode* skip)
+{
+    const float margin = crateClearance() / 2;
+    NxVec3 from = eye;
+    float travelled = 0;
+    // The crate about to be reused may lie on the ray: look past it.
+    for (int pass = 0; pass < 4; ++pass) {
+        NxRaycastHit hit;
+        if (!physicsScene->raycastClosestShape(NxRay(from, dir), NX_ALL_SHAPES, hit,
+                                               0xffffffffu, wanted + margin - travelled))
+            return wanted;
+        const NxActor& actor = hit.shape->getActor();
+        if (!skip || &actor != skip->Actor)
+            return std::min(wanted, travelled + hit.distance - margin);
+        travelled += hit.distance + 2 * margin;
+        from = eye + dir * travelled;
+    }
+    return wanted;
+}
+
+// The start of a throw along `view` from `eye`: on the view axis kThrowStartDistance away,
+// or, where a crate lies there already (a throw of the same frame, one thrown while
+// paused), at the nearest free place beside it in a grid across the view. Every place is
+// cast from the eye, so one behind a wall or the floor moves in front of it.
+NxVec3 throwStart(const NxVec3& eye, const NxVec3& view, const NxVec3& right, const NxVec3& up,
+                  const PhysXNode* reused)
+{
+    const float spacing = crateClearance();
+    const int kRings = 8;
+    NxVec3 fallback;
+    bool haveFallback = false;
+    for (int ring = 0; ring <= kRings; ++ring)
+        for (int i = -ring; i <= ring; ++i)
+            for (int j = -ring; j <= ring; ++j) {
+                if (std::max(std::abs(i), std::abs(j)) != ring)
+                    continue; // inner rings were tried already
+                NxVec3 place = eye + view * kThrowStartDistance + right * (i * spacing) +
+                               up * (j * spacing);
+                NxVec3 dir = place - eye;
+                const float distance = std::sqrt(dir.dot(dir));
+                dir = dir * (1 / distance);
+                const float clear = clearDistance(eye, dir, distance, reused);
+                place = eye + dir * std::max(clear, 0.0f);
+                if (!haveFallback) {
+                    fallback = place;
+                    haveFallback = true;
+                }
+                if (clear > 0 && !occupied(place, reused))
+                    return place;
+            }
+    // Nowhere free (the camera pressed against a wall): the view's axis, as near as it gets.
+    return fallback;
+}
+
+bool throwFromCamera(const PhysXNode* reused, Throw& out)
 {
     scene::ICameraSceneNode* camera = device->getSceneManager()->getActiveCamera();
     if (!camera)
@@ -46,12 +166,12 @@ bool throwFromCamera(Throw& out)
     // straight up or down).
     core::vector3df across = core::vector3df(0, 1, 0).crossProduct(view);
     across = across.getLengthSQ() > 1e-6f ? across.normalize() : core::vector3df(1, 0, 0);
+    const core::vector3df up = view.crossProduct(across).normalize();
 
-    const core::vector3df start = eye + view * kThrowStartDistance;
     out.pose.id();
-    out.pose.t = NxVec3(start.X, start.Y, start.Z);
-    out.velocity = NxVec3(view.X, view.Y, view.Z) * kThrowSpeed;
-    out.spin = NxVec3(across.X, across.Y, across.Z) * kThrowSpin;
+    out.pose.t = throwStart(toNx(eye), toNx(view), toNx(across), toNx(up), reused);
+    out.velocity = toNx(view) * kThrowSpeed;
+    out.spin = toNx(across) * kThrowSpin;
     return true;
 }
 
@@ -87,7 +207,9 @@ void startPlay(const SceneDescription& scene, const std::vector<PhysXNode*>& col
 PhysXNode* throwCrate()
 {
     Throw t;
-    if (!physicsScene || !throwFromCamera(t))
+    const PhysXNode* reused =
+        play.nextThrow < play.thrown.size() ? play.thrown[play.nextThrow] : nullptr;
+    if (!physicsScene || !throwFromCamera(reused, t))
         return nullptr;
     PhysXNode* slot = nextThrowSlot(t.pose.t);
     if (NxActor* actor = slot->Actor) {

@@ -16,8 +16,10 @@ constexpr float kThrowSpeed = 1500;
 /// Spin of a thrown crate, tumbling forward about the camera's horizontal axis, in radians
 /// per second.
 constexpr float kThrowSpin = 2;
-/// How far in front of the camera a thrown crate starts, in scene units (centre to eye).
-constexpr float kThrowStartDistance = 60;
+/// How far in front of the camera a thrown crate starts, in scene units (eye to the plane
+/// of the centre, across the view): far enough that the new crate covers about 90 x 90
+/// pixels of an 800 x 600 view, not a third of it.
+constexpr float kThrowStartDistance = 150;
 /// Thrown crates that can exist; a throw beyond them reuses the oldest one.
 constexpr std::size_t kMaxThrownCrates = 200;
 
@@ -28,7 +30,11 @@ void startPlay(const SceneDescription& scene, const std::vector<PhysXNode*>& col
 
 /// Throws a crate (the size, density, damping and texture of startPlay's scene) from the
 /// active camera along its view, spinning slightly: a new one while fewer than
-/// kMaxThrownCrates exist, otherwise the oldest. Its node takes the actor's pose at once, so the next frame draws it.
+/// kMaxThrownCrates exist, otherwise the oldest. It starts kThrowStartDistance ahead on the
+/// view's axis; where a crate lies there (a throw of the same frame, or one made while
+/// paused) it starts beside it instead, across the view, so no two overlap; and a start
+/// behind what a ray from the eye meets first (a wall, the floor, a crate) moves in front of
+/// it. Its node takes the actor's pose at once, so the next frame draws it.
 /// Returns its binding, registered in `physXNodes`; null without a physics scene or camera.
 PhysXNode* throwCrate();
 

@@ -53,6 +53,7 @@ public:
     NxShapeType getType() const override { return Type; }
     NxU16 getMaterial() const override { return material_; }
     NxMat34 getLocalPose() const override { return localPose_; }
+    NxActor& getActor() const override { return *owner; }
 
 private:
     NxU16 material_;
@@ -149,6 +150,8 @@ std::unique_ptr<ActorImpl> ActorImpl::create(SceneImpl& scene, const NxActorDesc
     const bool built = desc.body ? actor->buildDynamic(desc) : actor->buildStatic(desc);
     if (!built)
         return nullptr;
+    for (const auto& shape : actor->shapes_)
+        shape->owner = actor.get();
     const MaterialImpl& material = scene.material();
     actor->applyMaterial(material.getDynamicFriction(), material.getRestitution());
     btDiscreteDynamicsWorld& world = scene.world();

@@ -36,6 +36,8 @@ public:
     std::unique_ptr<btCollisionShape> ownedShape;
     /// The mesh this shape uses, whose user count it holds.
     TriangleMeshImpl* mesh = nullptr;
+    /// The actor the shape belongs to; set once the actor is built.
+    NxActor* owner = nullptr;
 };
 
 /// A rigid body or a set of static collision objects, owned by its scene.

@@ -34,6 +34,10 @@ public:
     bool flushStream() override { return true; }
     bool fetchResults(NxSimulationStatus status, bool block, NxU32* errorState) override;
     bool checkResults(NxSimulationStatus status, bool block) override;
+    // In nx/src/Raycast.cpp.
+    NxShape* raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType,
+                                 NxRaycastHit& hit, NxU32 groups, NxReal maxDist,
+                                 NxU32 hintFlags) const override;
 
     btDiscreteDynamicsWorld& world() { return *world_; }
     PhysicsSdkImpl& sdk() const { return sdk_; }

@@ -6,6 +6,7 @@
 #include "app/Panel.h"
 #include "app/Receiver.h"
 #include "app/Shell.h"
+#include "base/SceneDescription.h"
 #include "base/Device.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
@@ -43,6 +44,7 @@ protected:
         ASSERT_EQ(built->crates.size(), 300u);
         camera = device->getSceneManager()->getActiveCamera();
         ASSERT_NE(camera, nullptr);
+        camera->updateAbsolutePosition();
     }
 
     static void frames(int count)
@@ -120,12 +122,107 @@ TEST_F(PlayTest, AThrowAddsOneBoundMovingCrateInFrontOfTheCamera)
     EXPECT_EQ(thrown->SceneNode->getPosition(), position(*thrown->Actor));
 }
 
+// The rectangle of the view that a crate's eight corners cover, in pixels.
+core::dimension2df screenSize(const PhysXNode& crate, scene::ICameraSceneNode* camera)
+{
+    scene::ISceneCollisionManager* pick = device->getSceneManager()->getSceneCollisionManager();
+    const NxMat34 pose = crate.Actor->getGlobalPose();
+    const float h = SceneDescription().crateHalfExtent;
+    core::rect<s32> box;
+    for (int i = 0; i < 8; ++i) {
+        const NxVec3 c = pose * NxVec3(i & 1 ? h : -h, i & 2 ? h : -h, i & 4 ? h : -h);
+        const core::position2di p =
+            pick->getScreenCoordinatesFrom3DPosition(core::vector3df(c.x, c.y, c.z), camera);
+        if (i == 0)
+            box = core::rect<s32>(p, p);
+        else
+            box.addInternalPoint(p);
+    }
+    return core::dimension2df(box.getWidth(), box.getHeight());
+}
+
+// Throws made before the physics moves (a burst within one frame, or while paused) start
+// apart, in front of whatever the eye looks at and never inside the level; a lone throw
+// starts on the view's axis, small in the view.
+TEST_F(PlayTest, ThrowsOfOneFrameStartApartInFrontOfWhatTheEyeSees)
+{
+    const float clearance = 2 * std::sqrt(3.0f) * SceneDescription().crateHalfExtent;
+    // Where the start view meets the level, to stand the camera close in front of it.
+    const core::vector3df home = camera->getAbsolutePosition();
+    const core::vector3df homeView = view();
+    NxRaycastHit wall;
+    ASSERT_NE(physicsScene->raycastClosestShape(
+                  NxRay(NxVec3(home.X, home.Y, home.Z), NxVec3(homeView.X, homeView.Y, homeView.Z)),
+                  NX_STATIC_SHAPES, wall),
+              nullptr);
+    ASSERT_EQ(&wall.shape->getActor(), built->level) << "the start view looks at the level";
+    const core::vector3df wallPoint(wall.worldImpact.x, wall.worldImpact.y, wall.worldImpact.z);
+
+    const struct {
+        const char* what;
+        core::vector3df eye, dir;
+        bool paused;
+    } cases[] = {
+        {"the start view, a burst in one frame", home, homeView, false},
+        {"the start view, paused between throws", home, homeView, true},
+        {"90 units before the level's face", wallPoint - homeView * 90, homeView, false},
+        {"60 units above the floor, looking down", core::vector3df(-600, 60, -600),
+         core::vector3df(0.3f, -1, 0.2f).normalize(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        const NxTriangleMesh& level =
+            built->level->getShapes()[0]->isTriangleMesh()->getTriangleMesh();
+        ASSERT_TRUE(level.hasPMap());
+        camera->setPosition(c.eye);
+        camera->setTarget(c.eye + c.dir * 100);
+        camera->updateAbsolutePosition();
+        const NxVec3 eye(c.eye.X, c.eye.Y, c.eye.Z);
+        if (c.paused)
+            togglePause();
+        std::vector<PhysXNode*> burst;
+        for (int i = 0; i < 12; ++i) {
+            burst.push_back(throwCrate());
+            ASSERT_NE(burst.back(), nullptr);
+            if (c.paused)
+                holdPhysics();
+        }
+        for (std::size_t i = 0; i < burst.size(); ++i) {
+            const NxVec3 centre = burst[i]->Actor->getGlobalPosition();
+            for (std::size_t j = 0; j < i; ++j) {
+                const NxVec3 apart = centre - burst[j]->Actor->getGlobalPosition();
+                EXPECT_GE(std::sqrt(apart.dot(apart)), clearance) << i << " and " << j;
+            }
+            const NxVec3 local = centre - built->level->getGlobalPosition();
+            EXPECT_FALSE(level.isPointInside(local)) << "throw " << i << " inside the level";
+            // Nothing static between the eye and the crate, nor within half its clearance
+            // behind the centre.
+            NxVec3 toCentre = centre - eye;
+            const float distance = std::sqrt(toCentre.dot(toCentre));
+            NxRaycastHit hit;
+            EXPECT_EQ(physicsScene->raycastClosestShape(
+                          NxRay(eye, toCentre), NX_STATIC_SHAPES, hit, 0xffffffffu,
+                          distance + clearance / 2 - 0.01f),
+                      nullptr)
+                << "throw " << i << " lies behind or in a wall, " << hit.distance;
+        }
+        core::vector3df first = position(*burst[0]->Actor) - c.eye;
+        EXPECT_GT(first.normalize().dotProduct(c.dir), 0.999f) << "the first on the view's axis";
+        if (c.eye == home) {
+            const core::dimension2df size = screenSize(*burst[0], camera);
+            EXPECT_LE(size.Width, 120) << "of 800";
+            EXPECT_LE(size.Height, 120) << "of 600";
+        }
+    }
+}
+
 TEST_F(PlayTest, TheThrowAfterTwoHundredReusesTheOldest)
 {
     std::vector<PhysXNode*> first;
     for (std::size_t i = 0; i < kMaxThrownCrates; ++i) {
         first.push_back(throwCrate());
-        frames(2); // 50 units apart along the line: no two start inside each other
+        frames(2); // 50 units along the line: the next one starts beside it
     }
     const u32 registered = physXNodes.size();
     const NxU32 actors = physicsScene->getNbActors();
