@@ -3,6 +3,9 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
+# The media gate decodes images with these (the engine links the same ones).
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 
 # Bullet ships a pkg-config file; imported targets' includes are SYSTEM, which keeps its
 # headers out of our warnings.

@@ -1,54 +1,30 @@
-// The media gate on image bytes: whatever it passes, the engine's image loaders take under
-// either name the program uses (they try by name, then by content), and any image they make
-// keeps within the gate's bounds.
+// The media gate on image bytes: whatever it decodes keeps within its bounds and its pixels
+// fill the image it declares; the decoders' own faults (reads past the bytes, leaks) show
+// under the sanitizers. scripts/fuzz.sh runs it with a time and a memory limit per input,
+// so an input that makes the decoders slow or hungry is a finding too.
 #include "world/media/GateImages.h"
-
-#include <irrlicht.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-using namespace irr;
-
-namespace {
-
-IrrlichtDevice* engine = nullptr;
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    SIrrlichtCreationParameters params;
-    params.DriverType = video::EDT_NULL;
-    params.LoggingLevel = ELL_NONE;
-    engine = createDeviceEx(params);
-    if (!engine)
-        std::abort();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size > kMaxImageFileBytes)
         return 0;
-    std::vector<unsigned char> bytes(data, data + size);
+    const std::vector<unsigned char> bytes(data, data + size);
     std::string reason;
-    if (!checkImageBytes(bytes, reason))
+    DecodedImage image;
+    if (!decodeImageBytes(bytes, image, reason))
         return 0;
-    for (const char* name : {"fuzz.bmp", "fuzz.jpg"}) {
-        io::IReadFile* file = engine->getFileSystem()->createMemoryReadFile(
-            bytes.data(), static_cast<s32>(bytes.size()), name, false);
-        video::IImage* image = engine->getVideoDriver()->createImageFromFile(file);
-        file->drop();
-        if (!image)
-            continue;
-        const core::dimension2d<u32> dimension = image->getDimension();
-        if (dimension.Width > kMaxTextureSide || dimension.Height > kMaxTextureSide ||
-            static_cast<std::uint64_t>(dimension.Width) * dimension.Height > kMaxTexturePixels)
-            std::abort();
-        image->drop();
-    }
+    const std::size_t pixelBytes = image.layout == PixelLayout::A8R8G8B8   ? 4
+                                   : image.layout == PixelLayout::A1R5G5B5 ? 2
+                                                                           : 3;
+    if (image.width == 0 || image.height == 0 || image.width > kMaxTextureSide ||
+        image.height > kMaxTextureSide ||
+        static_cast<std::uint64_t>(image.width) * image.height > kMaxTexturePixels ||
+        image.pixels.size() != std::size_t(image.width) * image.height * pixelBytes)
+        std::abort();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "base/SceneDescription.h"
+#include "support/CraftedMedia.h"
 
 #include "world/MemoryStreams.h"
 
@@ -100,8 +101,16 @@ bool writeMediaGateSeeds(const fs::path& root)
                          writeCrop(engine, images / "crop.png");
     engine->drop();
     const std::string mesh = kMeshFeatures;
-    return written && writeSeed(root / "media_gate_mesh", "features.x",
-                                std::vector<NxU8>(mesh.begin(), mesh.end()));
+    bool crafted = true;
+    // The crafted files of the bad-input tests, at 1 MiB: near the bounds the gate sets on
+    // the engine's work.
+    for (const std::string& kind : craftedMediaKinds())
+        crafted = crafted && writeSeed(root / (kind.back() == 'x' ? "media_gate_mesh"
+                                                                    : "media_gate_image"),
+                                       kind.c_str(), craftedMedia(kind, 1u << 20));
+    return written && crafted &&
+           writeSeed(root / "media_gate_mesh", "features.x",
+                     std::vector<NxU8>(mesh.begin(), mesh.end()));
 }
 
 } // namespace

@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config zlib1g-dev
+    # The media gate's image decoders.
+    libpng-dev libjpeg62-turbo-dev
     libirrlicht-dev libbullet-dev
     libgtest-dev libgmock-dev
     # Mesa's GL driver comes only as a recommendation of the GL library: name it.

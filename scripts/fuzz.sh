@@ -13,7 +13,12 @@ declare -A kMediaSeeds=(
     [media_gate_mesh]="level.x"
     [media_gate_image]="wall.bmp box.jpg ground.jpg"
 )
-declare -A kMaxLen=([media_gate_mesh]=65536 [media_gate_image]=262144)
+# The gate's targets take inputs up to the gate's own bounds (4 MiB for a mesh, 32 MiB for an
+# image), so that large inputs are tried too; every input must finish within the time limit
+# and the memory limit below, so a slow or hungry one is a finding like a crash.
+declare -A kMaxLen=([media_gate_mesh]=$((4 << 20)) [media_gate_image]=$((32 << 20)))
+readonly kSecondsPerInput=10
+readonly kMemoryLimitMiB=2048
 seconds=${1:-60}
 readonly kUsage="usage: scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET...]]"
 [[ $seconds =~ ^[0-9]+$ ]] || { echo "$kUsage" >&2; exit 2; }
@@ -49,7 +54,9 @@ for target in "${kTargets[@]}"; do
         cp -n "media/$seed" "$corpus/" 2>/dev/null || true
     done
     echo "=== fuzz_$target for $seconds s"
-    if ! build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -rss_limit_mb=4096 \
+    if ! build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" \
+        -timeout="$kSecondsPerInput" -rss_limit_mb="$kMemoryLimitMiB" \
+        -malloc_limit_mb="$kMemoryLimitMiB" \
         -max_len="${kMaxLen[$target]:-65536}" -artifact_prefix="$crashes/" \
         -print_final_stats=1 "$corpus" \
         2>"build-fuzz/fuzz_$target.log"; then

@@ -117,7 +117,13 @@ Bytes pngStart()
 }
 
 // The rows of a small grey image: a filter byte and RGB pixels each.
-Bytes pngRows() { return Bytes(kSide * (1 + 3 * kSide), 0x80); }
+Bytes pngRows()
+{
+    Bytes rows(kSide * (1 + 3 * kSide), 0x80);
+    for (unsigned y = 0; y < kSide; ++y)
+        rows[y * (1 + 3 * kSide)] = 0; // no filter
+    return rows;
+}
 
 Bytes pngLongZlib(std::size_t maxBytes)
 {
@@ -127,7 +133,7 @@ Bytes pngLongZlib(std::size_t maxBytes)
     stream.insert(stream.end(), image.begin(), image.end());
     // Then megabytes of zeros, again and again: about a thousand times the bytes inflated.
     const Bytes more = deflated(Bytes(1u << 20, 0), false, false);
-    while (stream.size() + more.size() + 64 < maxBytes)
+    while (stream.size() + more.size() + 1024 < maxBytes)
         stream.insert(stream.end(), more.begin(), more.end());
     const std::size_t kChunk = 1u << 20;
     for (std::size_t at = 0; at < stream.size(); at += kChunk)

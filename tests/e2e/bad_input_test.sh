@@ -295,6 +295,19 @@ wall-huge | ground-enormous | box-damaged)
     expect_said "$name" "refused"
     expect_created
     ;;
+wall-long-zlib | wall-ztxt)
+    # PNG images crafted to cost the engine's loader minutes: a 32 MiB file whose image data
+    # goes on for 32 GiB after its rows, and one of 1100 text chunks that inflate to 8 MB
+    # each. The gate decodes the small image and no more; the wall is textured.
+    cd "$(media_folder run)"
+    "$craft_media" "$row.png" wall.bmp $((32 << 20))
+    start_xvfb
+    survive true
+    if grep -q -F "cratefall: wall.bmp:" "$run_dir/.stderr"; then
+        fail "wall.bmp was refused: $(cat "$run_dir/.stderr")"
+    fi
+    expect_created
+    ;;
 media-folders | media-fifos)
     # Every media name taken by a folder or a named pipe: nothing is loaded, nothing waits.
     cd "$(media_folder run)"

@@ -26,6 +26,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace irr;
 namespace fs = std::filesystem;
@@ -100,19 +101,14 @@ class Engine {
 public:
     IrrlichtDevice* operator->() const { return engine_.get(); }
 
-    // Loads `bytes` as an image of file name `name`; the image's dimensions, 0 x 0 if none.
-    core::dimension2d<u32> loadImage(Bytes bytes, const char* name)
+    // The engine's own decoding of `bytes` as an image of file name `name`; null if none.
+    video::IImage* createImage(Bytes bytes, const char* name)
     {
         io::IReadFile* file = engine_->getFileSystem()->createMemoryReadFile(
             bytes.data(), static_cast<s32>(bytes.size()), name, false);
         video::IImage* image = engine_->getVideoDriver()->createImageFromFile(file);
         file->drop();
-        core::dimension2d<u32> size;
-        if (image) {
-            size = image->getDimension();
-            image->drop();
-        }
-        return size;
+        return image;
     }
 
     // Loads `bytes` as a ".x" mesh; its triangles in frame 0, -1 when it does not load.
@@ -175,32 +171,63 @@ std::string withMesh(const std::string& children, bool alone = false)
 
 } // namespace
 
-TEST(MediaGate, PassesTheMediaAndImagesOfEveryAcceptedFormatWhichTheEngineLoads)
+TEST(MediaGate, DecodesEveryAcceptedFormatToThePixelsTheEngineWouldMake)
 {
     Engine engine;
     ASSERT_NE(engine.operator->(), nullptr);
+    const int kCompareNothing = -1;
     const struct {
         const char* what;
         Bytes bytes;
         u32 width;
+        int tolerance; // largest difference of a channel from the engine's own decoding
     } accepted[] = {
-        {"wall.bmp", media("wall.bmp"), 256},
-        {"ground.jpg", media("ground.jpg"), 1024},
-        {"box.jpg", media("box.jpg"), 256},
-        {"a BMP of the engine", engineWritten(engine, ".bmp"), 16},
-        {"a JPEG of the engine", engineWritten(engine, ".jpg"), 16},
-        {"a PNG of the engine", engineWritten(engine, ".png"), 16},
-        {"a 4-bit BMP with its 16 colours", bmp(5, 3, 4, 16, 0xFF), 5},
-        {"an 8-bit BMP with a short palette its pixels keep to", bmp(4, 4, 8, 3, 2), 4},
-        {"a 1-bit BMP", bmp(9, 2, 1), 9},
+        {"wall.bmp", media("wall.bmp"), 256, 0},
+        {"ground.jpg", media("ground.jpg"), 1024, 0},
+        {"box.jpg", media("box.jpg"), 256, 0},
+        {"a BMP of the engine", engineWritten(engine, ".bmp"), 16, 0},
+        {"a JPEG of the engine", engineWritten(engine, ".jpg"), 16, 0},
+        {"a PNG of the engine", engineWritten(engine, ".png"), 16, 0},
+        // The engine makes 16-bit pixels of palette images; the gate keeps 8 bits a channel.
+        {"a 4-bit BMP with its 16 colours", bmp(5, 3, 4, 16, 0xFF), 5, 8},
+        {"an 8-bit BMP with a short palette its pixels keep to", bmp(4, 4, 8, 3, 2), 4, 8},
+        {"a 1-bit BMP without a palette, black and white", bmp(9, 2, 1), 9, kCompareNothing},
+        // Crafted to cost the engine's loader minutes; the gate reads the image and no more.
+        {"a PNG whose data goes on for 32 GiB past the image",
+         craftedMedia("wall-long-zlib.png", kMaxImageFileBytes), 16, kCompareNothing},
+        {"a PNG after 1100 text chunks of 8 MB each",
+         craftedMedia("wall-ztxt.png", kMaxImageFileBytes), 16, kCompareNothing},
     };
     for (const auto& image : accepted) {
         SCOPED_TRACE(image.what);
+        ASSERT_LE(image.bytes.size(), kMaxImageFileBytes);
         std::string reason;
-        EXPECT_TRUE(checkImageBytes(image.bytes, reason)) << reason;
-        // Under either name the program uses: the engine tries by name, then by content.
-        for (const char* name : {"gate.bmp", "gate.jpg"})
-            EXPECT_EQ(engine.loadImage(image.bytes, name).Width, image.width) << name;
+        DecodedImage decoded;
+        ASSERT_TRUE(decodeImageBytes(image.bytes, decoded, reason)) << reason;
+        EXPECT_EQ(decoded.width, image.width);
+        if (image.tolerance == kCompareNothing)
+            continue;
+        const video::ECOLOR_FORMAT format =
+            decoded.layout == PixelLayout::A8R8G8B8   ? video::ECF_A8R8G8B8
+            : decoded.layout == PixelLayout::A1R5G5B5 ? video::ECF_A1R5G5B5
+                                                      : video::ECF_R8G8B8;
+        video::IImage* ours = engine->getVideoDriver()->createImageFromData(
+            format, core::dimension2d<u32>(decoded.width, decoded.height),
+            decoded.pixels.data(), true, false);
+        video::IImage* theirs = engine.createImage(image.bytes, "gate.bmp");
+        ASSERT_NE(theirs, nullptr);
+        ASSERT_EQ(theirs->getDimension(), ours->getDimension());
+        int largest = 0;
+        for (u32 y = 0; y < decoded.height; ++y)
+            for (u32 x = 0; x < decoded.width; ++x) {
+                const video::SColor a = ours->getPixel(x, y), b = theirs->getPixel(x, y);
+                for (int c = 0; c < 4; ++c)
+                    largest = std::max(largest, std::abs(static_cast<int>(a.color >> 8 * c & 255) -
+                                                         static_cast<int>(b.color >> 8 * c & 255)));
+            }
+        EXPECT_LE(largest, image.tolerance);
+        ours->drop();
+        theirs->drop();
     }
 }
 
@@ -218,9 +245,6 @@ TEST(MediaGate, RefusesImagesWhoseHeaderDoesNotMatchTheFileOrExceedsTheBounds)
     for (int i = 0; i <= kMaxJpegScans; ++i)
         manyScans.insert(manyScans.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0x55});
     manyScans.insert(manyScans.end(), {0xFF, 0xD9});
-    Bytes tga = bmp(4, 4, 24);
-    const std::string footer("\0\0\0\0\0\0\0\0TRUEVISION-XFILE.\0", 26);
-    tga.insert(tga.end(), footer.begin(), footer.end());
 
     const struct {
         const char* what;
@@ -256,19 +280,24 @@ TEST(MediaGate, RefusesImagesWhoseHeaderDoesNotMatchTheFileOrExceedsTheBounds)
              putBE16(b, frame + 7, 65000);
          }), "more than the bound"},
         {"a JPEG segment longer than the file",
-         edited(jpeg, [](Bytes& b) { putBE16(b, 4, 0xFFF0); b.resize(2000); }), "past the end"},
+         edited(jpeg, [](Bytes& b) { putBE16(b, 4, 0xFFF0); b.resize(2000); }), "truncated"},
         {"an arithmetic-coded JPEG", edited(jpeg, [&](Bytes& b) { b[frame + 1] = 0xC9; }),
-         "coding process"},
-        {"a 12-bit JPEG", edited(jpeg, [&](Bytes& b) { b[frame + 4] = 12; }), "12-bit"},
-        {"a JPEG of many scans", manyScans, "JPEG scans"},
+         "arithmetic coding"},
+        {"a 12-bit JPEG", edited(jpeg, [&](Bytes& b) { b[frame + 4] = 12; }), "precision 12"},
+        {"a JPEG of scans after its image", manyScans, "more than one scan"},
         {"a PNG of 100000 x 100000 pixels", edited(png, [](Bytes& b) {
              putBE32(b, 16, 100000);
              putBE32(b, 20, 100000);
+             putBE32(b, 29, static_cast<std::uint32_t>(crc32(0, b.data() + 12, 17)));
+         }), "IHDR"},
+        {"a PNG of 2049 x 2049 pixels", edited(png, [](Bytes& b) {
+             putBE32(b, 16, 2049);
+             putBE32(b, 20, 2049);
+             putBE32(b, 29, static_cast<std::uint32_t>(crc32(0, b.data() + 12, 17)));
          }), "more than the bound"},
-        {"a PNG cut short", Bytes(png.begin(), png.end() - 12), "truncated"},
+        {"a PNG cut inside its image data", Bytes(png.begin(), png.end() - 20), "truncated"},
         {"a PNG chunk longer than the file",
-         edited(png, [](Bytes& b) { putBE32(b, 33, 1u << 30); }), "past the end"},
-        {"a BMP with a TGA footer", tga, "TGA footer"},
+         edited(png, [](Bytes& b) { putBE32(b, 33, 1u << 30); }), "truncated"},
         {"a PCX image", edited(Bytes(300, 0), [](Bytes& b) { b[0] = 0x0A; b[1] = 5; }),
          "not a BMP, JPEG or PNG"},
         {"seven bytes", Bytes(7, 'B'), "too short"},

@@ -1,5 +1,7 @@
 #include "world/media/GateImages.h"
 
+#include "world/media/ImageLibraries.h"
+
 #include <cstring>
 
 namespace {
@@ -15,42 +17,17 @@ std::uint32_t le32(const unsigned char* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::uint32_t be16(const unsigned char* p) { return p[0] << 8 | p[1]; }
-std::uint32_t be32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
-std::string hex(unsigned byte)
-{
-    const char* digits = "0123456789ABCDEF";
-    return std::string("0x") + digits[byte >> 4 & 15] + digits[byte & 15];
-}
 
 std::string dimensions(std::uint64_t width, std::uint64_t height)
 {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-bool withinTextureBounds(std::uint64_t width, std::uint64_t height, std::string& reason)
-{
-    if (width == 0 || height == 0)
-        return refuse(reason, "declares an image of " + dimensions(width, height) + " pixels");
-    if (width > kMaxTextureSide || height > kMaxTextureSide ||
-        width * height > kMaxTexturePixels)
-        return refuse(reason, "declares " + dimensions(width, height) +
-                                  " pixels, more than the bound of " +
-                                  std::to_string(kMaxTextureSide) + " a side and " +
-                                  std::to_string(kMaxTexturePixels) + " in all");
-    return true;
-}
-
-// --- BMP, as the engine's loader reads it: a 54-byte header, the palette up to the data
-// offset, then `height` bottom-up rows padded to 4 bytes, read into a buffer of the declared
-// data size (or of the rest of the file when that is 0). It converts rows without checking
-// any of this, and its run-length decoders write past their buffers, so only uncompressed
-// images pass.
-bool checkBmp(const std::vector<unsigned char>& bytes, std::string& reason)
+// --- BMP, decoded here: the format is a header, a palette and rows, small enough to read
+// with every size checked against the bytes. Uncompressed, bottom-up images of 1, 4, 8, 16,
+// 24 or 32 bits a pixel; the pixels come out as the engine's own loader lays them out (24
+// bits as R8G8B8, 32 as A8R8G8B8, 16 as A1R5G5B5), palette images as R8G8B8.
+bool decodeBmp(const std::vector<unsigned char>& bytes, DecodedImage& image, std::string& reason)
 {
     const std::size_t kHeaderBytes = 54;
     const std::size_t size = bytes.size();
@@ -75,7 +52,6 @@ bool checkBmp(const std::vector<unsigned char>& bytes, std::string& reason)
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 &&
         bitsPerPixel != 24 && bitsPerPixel != 32)
         return refuse(reason, "declares " + std::to_string(bitsPerPixel) + " bits per pixel");
-    // A negative height (rows top-down) reads as an enormous one in the loader.
     if (width <= 0 || height <= 0)
         return refuse(reason, "declares " + std::to_string(width) + " x " +
                                   std::to_string(height) + " pixels");
@@ -88,214 +64,98 @@ bool checkBmp(const std::vector<unsigned char>& bytes, std::string& reason)
     const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * bitsPerPixel + 31) / 32 * 4;
     const std::uint64_t needed = rowBytes * static_cast<std::uint64_t>(height);
     const std::uint64_t available = size - dataOffset;
-    // The loader rounds the declared size up to 4 in 32 bits, then takes 0 for "the rest".
-    const std::uint32_t roundedDataSize = declaredDataSize + (4 - declaredDataSize % 4) % 4;
-    if (roundedDataSize != 0 && roundedDataSize > available)
+    if (declaredDataSize > available)
         return refuse(reason, "declares " + std::to_string(declaredDataSize) +
                                   " bytes of pixel data; the file holds " +
                                   std::to_string(available));
-    const std::uint64_t buffer = roundedDataSize != 0 ? roundedDataSize : available;
-    if (buffer < needed)
-        return refuse(reason, "holds " + std::to_string(buffer) + " bytes of pixel data; " +
+    // A declared size of 0 means "the rest of the file".
+    const std::uint64_t data = declaredDataSize != 0 ? declaredDataSize : available;
+    if (data < needed)
+        return refuse(reason, "holds " + std::to_string(data) + " bytes of pixel data; " +
                                   dimensions(width, height) + " at " +
                                   std::to_string(bitsPerPixel) + " bits need " +
                                   std::to_string(needed));
 
-    // Palette images: the loader looks every pixel up without checking the palette's size.
-    if (bitsPerPixel == 4 || bitsPerPixel == 8) {
-        const std::uint32_t paletteEntries = (dataOffset - kHeaderBytes) / 4;
-        std::uint32_t largest = 0;
-        for (std::int32_t y = 0; y < height; ++y) {
-            const unsigned char* row = b + dataOffset + rowBytes * y;
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint32_t index =
-                    bitsPerPixel == 8 ? row[x] : (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
-                largest = index > largest ? index : largest;
+    std::uint32_t paletteEntries = (dataOffset - kHeaderBytes) / 4;
+    const unsigned char* palette = b + kHeaderBytes;
+    // A 1-bit image without its two colours is black and white.
+    static const unsigned char kBlackAndWhite[] = {0, 0, 0, 0, 255, 255, 255, 0};
+    if (bitsPerPixel == 1 && paletteEntries < 2) {
+        palette = kBlackAndWhite;
+        paletteEntries = 2;
+    }
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    const std::uint32_t outBytes = bitsPerPixel == 32 ? 4 : bitsPerPixel == 16 ? 2 : 3;
+    image.layout = bitsPerPixel == 32   ? PixelLayout::A8R8G8B8
+                   : bitsPerPixel == 16 ? PixelLayout::A1R5G5B5
+                                        : PixelLayout::R8G8B8;
+    image.pixels.resize(static_cast<std::size_t>(width) * height * outBytes);
+    for (std::int32_t y = 0; y < height; ++y) {
+        // Rows are stored bottom-up.
+        const unsigned char* row = b + dataOffset + rowBytes * (height - 1 - y);
+        unsigned char* out = image.pixels.data() + static_cast<std::size_t>(y) * width * outBytes;
+        if (bitsPerPixel >= 16) {
+            if (bitsPerPixel == 24) {
+                for (std::int32_t x = 0; x < width; ++x) {
+                    out[3 * x] = row[3 * x + 2];
+                    out[3 * x + 1] = row[3 * x + 1];
+                    out[3 * x + 2] = row[3 * x];
+                }
+            } else {
+                std::memcpy(out, row, static_cast<std::size_t>(width) * outBytes);
             }
+            continue;
         }
-        if (largest >= paletteEntries)
-            return refuse(reason, "uses colour " + std::to_string(largest) + " of a palette of " +
-                                      std::to_string(paletteEntries));
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint32_t bit = static_cast<std::uint32_t>(x) * bitsPerPixel;
+            const std::uint32_t index =
+                (row[bit / 8] >> (8 - bitsPerPixel - bit % 8)) & ((1u << bitsPerPixel) - 1);
+            if (index >= paletteEntries)
+                return refuse(reason, "uses colour " + std::to_string(index) +
+                                          " of a palette of " + std::to_string(paletteEntries));
+            const unsigned char* colour = palette + 4 * index; // B, G, R, unused
+            out[3 * x] = colour[2];
+            out[3 * x + 1] = colour[1];
+            out[3 * x + 2] = colour[0];
+        }
     }
     return true;
 }
 
-// --- JPEG, as the JPEG library reads it through the engine. The engine's source manager
-// skips a segment without looking at its length and supplies nothing more at the end of the
-// bytes, so the decoder reads past them unless every segment lies inside the file and the
-// image ends with its end marker. The decoder stops reading compressed data at the first
-// marker and fills a short image in, so a small file may still declare a large image: the
-// bounds on the pixels and the scans bound that work.
-
-const unsigned kSOF0 = 0xC0, kSOF1 = 0xC1, kSOF2 = 0xC2, kDHT = 0xC4, kDAC = 0xCC;
-const unsigned kRST0 = 0xD0, kRST7 = 0xD7, kEOI = 0xD9, kSOS = 0xDA, kDQT = 0xDB, kDRI = 0xDD;
-const unsigned kAPP0 = 0xE0, kAPP15 = 0xEF, kCOM = 0xFE;
-
-// The next marker at or after `at`, as the library finds one: bytes up to a 0xFF are skipped,
-// so are repeated 0xFF, and 0xFF 0x00 is data. With `restartsAreData`, restart markers inside
-// compressed data are passed over too. False when the bytes end first.
-bool nextMarker(const std::vector<unsigned char>& bytes, std::size_t& at, unsigned& marker,
-                bool restartsAreData)
-{
-    const std::size_t size = bytes.size();
-    for (;;) {
-        while (at < size && bytes[at] != 0xFF)
-            ++at;
-        while (at < size && bytes[at] == 0xFF)
-            ++at;
-        if (at >= size)
-            return false;
-        const unsigned code = bytes[at++];
-        if (code == 0 || (restartsAreData && code >= kRST0 && code <= kRST7))
-            continue;
-        marker = code;
-        return true;
-    }
-}
-
-bool checkJpeg(const std::vector<unsigned char>& bytes, std::string& reason)
-{
-    const std::size_t size = bytes.size();
-    std::size_t at = 2; // past the start-of-image marker
-    bool frameSeen = false;
-    int scans = 0;
-    bool inScan = false;
-    for (;;) {
-        unsigned marker = 0;
-        if (!nextMarker(bytes, at, marker, inScan))
-            return refuse(reason, scans == 0 ? "ends before its JPEG image data"
-                                             : "ends without the JPEG end marker (truncated)");
-        if (marker == kEOI) {
-            if (scans == 0)
-                return refuse(reason, "holds no JPEG image data");
-            return true;
-        }
-        const bool known = marker == kSOF0 || marker == kSOF1 || marker == kSOF2 ||
-                           marker == kDHT || marker == kDAC || marker == kSOS ||
-                           marker == kDQT || marker == kDRI || marker == kCOM ||
-                           (marker >= kAPP0 && marker <= kAPP15);
-        if (!known) {
-            if (marker >= 0xC0 && marker <= 0xCF && marker != kDHT && marker != kDAC)
-                return refuse(reason, "uses JPEG coding process " + hex(marker) +
-                                          "; only baseline, extended and progressive Huffman "
-                                          "coding are read");
-            return refuse(reason, "holds JPEG marker " + hex(marker) + " at byte " +
-                                      std::to_string(at - 1));
-        }
-        if (at + 2 > size)
-            return refuse(reason, "ends inside a JPEG segment header");
-        const std::size_t length = be16(&bytes[at]);
-        if (length < 2 || at + length > size)
-            return refuse(reason, "has a JPEG segment of " + std::to_string(length) +
-                                      " bytes at byte " + std::to_string(at) +
-                                      ", past the end of the file");
-        const unsigned char* segment = &bytes[at + 2];
-        if (marker == kSOF0 || marker == kSOF1 || marker == kSOF2) {
-            if (frameSeen)
-                return refuse(reason, "has a second JPEG frame header");
-            frameSeen = true;
-            if (length < 8)
-                return refuse(reason, "has a short JPEG frame header");
-            const unsigned precision = segment[0];
-            const std::uint32_t height = be16(segment + 1), width = be16(segment + 3);
-            const unsigned components = segment[5];
-            if (precision != 8)
-                return refuse(reason, "has " + std::to_string(precision) +
-                                          "-bit JPEG samples; only 8-bit ones are read");
-            if (components < 1 || components > 4 || length != 8 + 3 * components)
-                return refuse(reason, "declares " + std::to_string(components) +
-                                          " JPEG colour components");
-            for (unsigned c = 0; c < components; ++c) {
-                const unsigned h = segment[6 + 3 * c + 1] >> 4, v = segment[6 + 3 * c + 1] & 15;
-                if (h < 1 || h > 4 || v < 1 || v > 4)
-                    return refuse(reason, "declares JPEG sampling factors " + std::to_string(h) +
-                                              " x " + std::to_string(v));
-            }
-            if (!withinTextureBounds(width, height, reason))
-                return false;
-        } else if (marker == kSOS) {
-            if (!frameSeen)
-                return refuse(reason, "has JPEG image data before its frame header");
-            if (++scans > kMaxJpegScans)
-                return refuse(reason, "has more than " + std::to_string(kMaxJpegScans) +
-                                          " JPEG scans");
-            const unsigned components = length >= 3 ? segment[0] : 0;
-            if (components < 1 || components > 4 || length != 6 + 2 * components)
-                return refuse(reason, "has a malformed JPEG scan header");
-        }
-        at += length;
-        // Compressed data follows a scan header and ends at the next marker but a restart.
-        inScan = inScan || marker == kSOS;
-    }
-}
-
-// --- PNG: the signature, then chunks of length, type, data and checksum, IHDR first and
-// IEND last. The PNG library checks the data itself and fails cleanly; what it does not
-// bound is the image it is asked to fill, which the engine allocates from IHDR.
-bool checkPng(const std::vector<unsigned char>& bytes, std::string& reason)
-{
-    const std::size_t size = bytes.size();
-    std::size_t at = 8;
-    bool first = true, dataSeen = false;
-    for (;;) {
-        if (at + 12 > size)
-            return refuse(reason, "ends inside its PNG chunk list (truncated)");
-        const std::uint64_t length = be32(&bytes[at]);
-        const unsigned char* type = &bytes[at + 4];
-        if (length > 0x7FFFFFFFu || at + 12 + length > size)
-            return refuse(reason, "has a PNG chunk of " + std::to_string(length) +
-                                      " bytes at byte " + std::to_string(at) +
-                                      ", past the end of the file");
-        const unsigned char* data = &bytes[at + 8];
-        if (first) {
-            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
-                return refuse(reason, "does not begin with a PNG image header");
-            const std::uint32_t width = be32(data), height = be32(data + 4);
-            const unsigned depth = data[8], colour = data[9];
-            const bool valid = (colour == 0 && (depth == 1 || depth == 2 || depth == 4 ||
-                                                depth == 8 || depth == 16)) ||
-                               (colour == 3 && (depth == 1 || depth == 2 || depth == 4 ||
-                                                depth == 8)) ||
-                               ((colour == 2 || colour == 4 || colour == 6) &&
-                                (depth == 8 || depth == 16));
-            if (!valid)
-                return refuse(reason, "declares PNG colour type " + std::to_string(colour) +
-                                          " at " + std::to_string(depth) + " bits");
-            if (data[10] != 0 || data[11] != 0 || data[12] > 1)
-                return refuse(reason, "declares an unknown PNG compression, filter or interlace");
-            if (!withinTextureBounds(width, height, reason))
-                return false;
-            first = false;
-        } else if (std::memcmp(type, "IHDR", 4) == 0) {
-            return refuse(reason, "has a second PNG image header");
-        }
-        dataSeen = dataSeen || std::memcmp(type, "IDAT", 4) == 0;
-        if (std::memcmp(type, "IEND", 4) == 0) {
-            if (!dataSeen)
-                return refuse(reason, "holds no PNG image data");
-            return true;
-        }
-        at += 12 + length;
-    }
-}
-
 } // namespace
 
-bool checkImageBytes(const std::vector<unsigned char>& bytes, std::string& reason)
+bool withinTextureBounds(std::uint64_t width, std::uint64_t height, std::string& reason)
+{
+    if (width == 0 || height == 0)
+        return refuse(reason, "declares an image of " + dimensions(width, height) + " pixels");
+    if (width > kMaxTextureSide || height > kMaxTextureSide ||
+        width * height > kMaxTexturePixels)
+        return refuse(reason, "declares " + dimensions(width, height) +
+                                  " pixels, more than the bound of " +
+                                  std::to_string(kMaxTextureSide) + " a side and " +
+                                  std::to_string(kMaxTexturePixels) + " in all");
+    return true;
+}
+
+bool decodeImageBytes(const std::vector<unsigned char>& bytes, DecodedImage& image,
+                      std::string& reason)
 {
     const std::size_t size = bytes.size();
     if (size < 8)
         return refuse(reason, "is too short to be an image");
     const unsigned char* b = bytes.data();
-    // The engine also tries a TGA loader on any file that ends with this footer.
-    const char kTgaFooter[] = "TRUEVISION-XFILE.";
-    if (size >= 18 && std::memcmp(b + size - 18, kTgaFooter, 17) == 0)
-        return refuse(reason, "ends with a TGA footer; only BMP, JPEG and PNG images are read");
     if (b[0] == 'B' && b[1] == 'M')
-        return checkBmp(bytes, reason);
+        return decodeBmp(bytes, image, reason);
     if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
-        return checkJpeg(bytes, reason);
+        return decodeJpeg(bytes, image, reason);
     if (std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
-        return checkPng(bytes, reason);
+        return decodePng(bytes, image, reason);
     return refuse(reason, "is not a BMP, JPEG or PNG image");
+}
+
+bool checkImageBytes(const std::vector<unsigned char>& bytes, std::string& reason)
+{
+    DecodedImage image;
+    return decodeImageBytes(bytes, image, reason);
 }

@@ -1,7 +1,7 @@
-// The media gate's checks on file bytes, made before any engine loader sees them: a loader only
-// gets data whose declared sizes fit the bytes and stay within the bounds below. The engine's
-// loaders trust their input (a header that declares more than the file holds makes them read
-// and write past their buffers), so everything they rely on is checked here first.
+// The media gate for images: the bytes of an image file are decoded here, by libpng and
+// libjpeg-turbo (BMP by the short decoder of GateImages.cpp), with every bound set in the
+// decoder, and the engine is handed the decoded pixels. Its own image loaders, which trust
+// their input, never see the file's bytes.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +18,33 @@ constexpr std::uint32_t kMaxTextureSide = 4096;
 constexpr std::uint64_t kMaxTexturePixels = 2048ull * 2048;
 /// Most scans in a JPEG: the decoder walks the whole image once per scan.
 constexpr int kMaxJpegScans = 32;
+/// Most markers (segments) in a JPEG, and most chunks in a PNG.
+constexpr int kMaxImageSegments = 4096;
+/// Largest PNG chunk the decoder keeps in memory; larger ancillary chunks are refused.
+constexpr std::size_t kMaxPngChunkBytes = 1u << 20;
+/// Most memory the JPEG decoder may take for its own buffers, beyond the image.
+constexpr long kMaxJpegDecoderBytes = 256l << 20;
+/// Longest one image may take to decode, in seconds: a backstop behind the bounds above.
+constexpr double kMaxImageDecodeSeconds = 1.0;
 
-/// Checks the bytes of an image as the engine's loaders would read them. Accepted are BMP
-/// (uncompressed, bottom-up, 1 to 32 bits per pixel), JPEG (8-bit Huffman-coded, baseline or
-/// progressive, ended by its end marker) and PNG files whose header matches the bytes and
-/// whose dimensions stay within the bounds above; any other format the engine would try by
-/// content (TGA, PCX, PPM, SGI and so on) is refused. False, with the reason, when refused.
+/// How the pixels of a decoded image lie in memory, as the engine's colour formats of the
+/// same names: R8G8B8 is bytes R, G, B; A8R8G8B8 is bytes B, G, R, A; A1R5G5B5 is 16-bit
+/// little-endian words.
+enum class PixelLayout { R8G8B8, A8R8G8B8, A1R5G5B5 };
+
+/// An image decoded by the gate, top row first.
+struct DecodedImage {
+    std::uint32_t width = 0, height = 0;
+    PixelLayout layout = PixelLayout::R8G8B8;
+    std::vector<unsigned char> pixels;
+};
+
+/// Decodes the bytes of an image file into `image`. Accepted are BMP (uncompressed,
+/// bottom-up, 1 to 32 bits per pixel), JPEG (8-bit Huffman-coded, baseline, extended or
+/// progressive, complete up to its end marker) and PNG, within the bounds above; other
+/// formats are refused. False, with the reason, when refused; `image` is then unspecified.
+bool decodeImageBytes(const std::vector<unsigned char>& bytes, DecodedImage& image,
+                      std::string& reason);
+
+/// Whether decodeImageBytes accepts `bytes`; false, with the reason, when it refuses them.
 bool checkImageBytes(const std::vector<unsigned char>& bytes, std::string& reason);

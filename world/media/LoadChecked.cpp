@@ -66,17 +66,27 @@ video::ITexture* loadCheckedTexture(const char* name)
     if (video::ITexture* loaded = driver->findTexture(path))
         return loaded;
 
+    // The gate decodes the image; the engine gets its pixels, never the file's bytes.
     std::vector<unsigned char> bytes;
     FileStamp stamp;
-    const Check image = [](std::vector<unsigned char>& b, std::string& reason) {
-        return checkImageBytes(b, reason);
+    DecodedImage decoded;
+    const Check image = [&decoded](std::vector<unsigned char>& b, std::string& reason) {
+        return decodeImageBytes(b, decoded, reason);
     };
     if (!readChecked(name, kMaxImageFileBytes, image, bytes, stamp))
         return nullptr;
-    io::IReadFile* file = memoryFile(bytes, path);
-    video::ITexture* texture = file ? driver->getTexture(file) : nullptr;
-    if (file)
-        file->drop();
+    bytes.clear();
+    bytes.shrink_to_fit();
+    const video::ECOLOR_FORMAT format = decoded.layout == PixelLayout::A8R8G8B8 ? video::ECF_A8R8G8B8
+                                        : decoded.layout == PixelLayout::A1R5G5B5
+                                            ? video::ECF_A1R5G5B5
+                                            : video::ECF_R8G8B8;
+    video::IImage* pixels = driver->createImageFromData(
+        format, core::dimension2d<u32>(decoded.width, decoded.height), decoded.pixels.data(),
+        true, false);
+    video::ITexture* texture = pixels ? driver->addTexture(path, pixels) : nullptr;
+    if (pixels)
+        pixels->drop();
     if (!texture)
         failedFiles().insert(stamp);
     return texture;
