@@ -80,6 +80,8 @@ LandingOutcome dropFlatCrate(LandingSurface surface, float height, float seconds
     if (crate) {
         outcome.lowestCentreY = crate->getGlobalPosition().y;
         const int frames = static_cast<int>(std::lround(seconds / kFrame));
+        // Falling until the first impact turns the crate back, then rising until it falls.
+        enum { Falling, Rising, Bounced } bounce = Falling;
         for (int frame = 0; frame < frames; ++frame) {
             physics->simulate(kFrame);
             physics->flushStream();
@@ -92,6 +94,13 @@ LandingOutcome dropFlatCrate(LandingSurface surface, float height, float seconds
             outcome.largestTiltDegrees =
                 std::max(outcome.largestTiltDegrees, std::acos(up) * kDegreesPerRadian);
             outcome.lowestCentreY = std::min(outcome.lowestCentreY, pose.t.y);
+            if (bounce == Falling && v.y > 0)
+                bounce = Rising;
+            if (bounce == Rising && v.y <= 0)
+                bounce = Bounced;
+            if (bounce == Rising)
+                outcome.firstBounceHeight =
+                    std::max(outcome.firstBounceHeight, pose.t.y - scene.crateHalfExtent);
         }
         const NxVec3 p = crate->getGlobalPosition();
         outcome.distanceFromSpot = std::hypot(p.x - kLandingSpotX, p.z - kLandingSpotZ);

@@ -15,6 +15,7 @@ struct LandingOutcome {
     float distanceFromSpot = 0;     ///< horizontal distance from the drop spot at the end
     float lowestCentreY = 0;        ///< lowest height of the centre over the run
     bool asleep = false;            ///< whether the crate sleeps at the end
+    float firstBounceHeight = 0;    ///< how high the bottom rises after the first impact
 };
 
 /// The drop spot, off the slab's centre and off its triangles' shared diagonal.

@@ -2,6 +2,8 @@
 
 #include "nx/src/BulletTuning.h"
 
+#include <LinearMath/btTransformUtil.h>
+
 #include <algorithm>
 
 namespace nx {
@@ -17,32 +19,52 @@ btVector3 velocityAt(const btCollisionObject* object, const btVector3& point)
 
 } // namespace
 
-bool DynamicsWorld::touching(btCollisionObject* a, btCollisionObject* b)
+bool DynamicsWorld::heldAlong(const btCollisionObject* body, const btCollisionObject* other,
+                              const btVector3& normal)
 {
+    // Within about 25 degrees a discrete contact stops the same approach.
+    constexpr btScalar kSameNormalCosine = 0.9f;
     btBroadphasePair* pair =
-        getPairCache()->findPair(a->getBroadphaseHandle(), b->getBroadphaseHandle());
+        getPairCache()->findPair(const_cast<btCollisionObject*>(body)->getBroadphaseHandle(),
+                                 const_cast<btCollisionObject*>(other)->getBroadphaseHandle());
     if (!pair || !pair->m_algorithm)
         return false;
     btManifoldArray manifolds;
     pair->m_algorithm->getAllContactManifolds(manifolds);
-    for (int i = 0; i < manifolds.size(); ++i)
-        if (manifolds[i]->getNumContacts() > 0)
-            return true;
+    for (int i = 0; i < manifolds.size(); ++i) {
+        const btPersistentManifold& manifold = *manifolds[i];
+        // The manifold's normals point at its body 0.
+        const btScalar towardBody = manifold.getBody0() == body ? 1 : -1;
+        for (int j = 0; j < manifold.getNumContacts(); ++j)
+            if (towardBody * manifold.getContactPoint(j).m_normalWorldOnB.dot(normal) >
+                kSameNormalCosine)
+                return true;
+    }
     return false;
+}
+
+void DynamicsWorld::noteImpact(const btCollisionObject* object, btScalar fraction)
+{
+    btRigidBody* body = btRigidBody::upcast(const_cast<btCollisionObject*>(object));
+    if (!body || body->isStaticOrKinematicObject())
+        return;
+    for (int i = 0; i < impacts_.size(); ++i) {
+        if (impacts_[i].body == body) {
+            impacts_[i].fraction = std::min(impacts_[i].fraction, fraction);
+            return;
+        }
+    }
+    impacts_.push_back({body, body->getLinearVelocity(), body->getAngularVelocity(), fraction});
 }
 
 void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
 {
+    impacts_.resize(0);
     btDiscreteDynamicsWorld::createPredictiveContacts(timeStep);
     for (int i = 0; i < m_predictiveManifolds.size(); ++i) {
         btPersistentManifold& manifold = *m_predictiveManifolds[i];
         const btCollisionObject* body = manifold.getBody0();
         const btCollisionObject* other = manifold.getBody1();
-        // A body already touching what the sweep hit is held by the discrete contacts.
-        if (touching(const_cast<btCollisionObject*>(body), const_cast<btCollisionObject*>(other))) {
-            manifold.clearManifold();
-            continue;
-        }
         for (int j = manifold.getNumContacts() - 1; j >= 0; --j) {
             btManifoldPoint& point = manifold.getContactPoint(j);
             const btVector3 relative = velocityAt(body, point.m_positionWorldOnA) -
@@ -51,24 +73,75 @@ void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
             // The sweep fires on the body's whole motion; only a fast approach toward the
             // surface needs it. A crate sliding fast over a mesh grazes the triangles'
             // shared edges, whose sweep normals lean against the motion and would make it
-            // hop: the discrete contacts, which know the internal edges, keep those.
-            if (approach <= body->getCcdMotionThreshold()) {
+            // hop: the discrete contacts, which know the internal edges, keep those. A body
+            // already touching the surface along this normal is held by its discrete
+            // contacts; a wall of the mesh it slides on is not, and keeps the sweep's.
+            if (approach <= body->getCcdMotionThreshold() ||
+                heldAlong(body, other, point.m_normalWorldOnB)) {
                 manifold.removeContactPoint(j);
                 continue;
             }
             if (approach <= point.getDistance())
                 continue; // not reached this step: Bullet's speculative contact stays
+            const btScalar fraction = std::max(point.getDistance(), btScalar(0)) / approach;
+            noteImpact(body, fraction);
+            noteImpact(other, fraction);
             point.setDistance(0);
             point.m_combinedRestitution = gCalculateCombinedRestitutionCallback(body, other);
         }
     }
 }
 
+// Bullet lets a body sleep after a calm time below its sleep thresholds, and a body woken by
+// its island (a neighbour that moves) starts in "wants to sleep": with nothing awake beside
+// it, it sleeps at once, in mid-air if its support has just gone. Here a body that starts
+// anew (woken by its island, a contact or the SDK's calls, all of which reset its calm time)
+// is awake for a whole calm period, and the period only counts while the body stays slow
+// and gets no faster than it has been in it: a crate that starts to slide down a slope or
+// to tip off an edge is slow for a long while, but never at rest. A body coming to rest
+// only gets slower, so the pile still settles; jitter below the speeding-up share does not
+// keep a body awake.
 void DynamicsWorld::updateActivationState(btScalar timeStep)
 {
-    // Bullet counts each body's calm time against the global gDeactivationTime; counting it
-    // faster here shortens the wait for this world alone.
-    btDiscreteDynamicsWorld::updateActivationState(timeStep * gDeactivationTime / kCalmSeconds);
+    calm_.resize(m_nonStaticRigidBodies.size());
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+        btRigidBody* body = m_nonStaticRigidBodies[i];
+        const int state = body->getActivationState();
+        if (state == DISABLE_DEACTIVATION)
+            continue;
+        if (state == ISLAND_SLEEPING) {
+            if (!body->isStaticOrKinematicObject()) {
+                body->setLinearVelocity(btVector3(0, 0, 0));
+                body->setAngularVelocity(btVector3(0, 0, 0));
+            }
+            continue;
+        }
+        const btScalar linear = body->getLinearVelocity().length();
+        const btScalar angular = body->getAngularVelocity().length();
+        const btScalar linearLimit = body->getLinearSleepingThreshold();
+        const btScalar angularLimit = body->getAngularSleepingThreshold();
+        if (gDisableDeactivation || !(linear < linearLimit && angular < angularLimit)) {
+            body->setDeactivationTime(0);
+            body->setActivationState(ACTIVE_TAG);
+            continue;
+        }
+        Calm& calm = calm_[i];
+        if (calm.body != body || body->getDeactivationTime() == 0)
+            calm = {body, linear, angular};
+        body->setDeactivationTime(body->getDeactivationTime() + timeStep);
+        if (body->getDeactivationTime() > kCalmSeconds &&
+            (linear > calm.linear + kSpeedingUpShare * linearLimit ||
+             angular > calm.angular + kSpeedingUpShare * angularLimit)) {
+            calm = {body, linear, angular};
+            body->setDeactivationTime(timeStep);
+        }
+        if (body->getDeactivationTime() <= kCalmSeconds)
+            body->setActivationState(ACTIVE_TAG);
+        else if (body->isStaticOrKinematicObject())
+            body->setActivationState(ISLAND_SLEEPING);
+        else if (state == ACTIVE_TAG)
+            body->setActivationState(WANTS_DEACTIVATION);
+    }
 }
 
 void DynamicsWorld::solveConstraints(btContactSolverInfo& solverInfo)
@@ -91,15 +164,29 @@ void DynamicsWorld::integrateTransforms(btScalar timeStep)
     // Bullet's own integration sweeps every body faster than its CCD threshold a second
     // time and clamps its motion at the first hit; the predictive contacts have already
     // stopped such a body at its impact, and the second sweep cost about a tenth of the
-    // pile's step. Without CCD this is Bullet's integration exactly.
-    btTransform predicted;
+    // pile's step. Without CCD and impacts this is Bullet's integration exactly.
+    btTransform predicted, atImpact;
     for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
         btRigidBody* body = m_nonStaticRigidBodies[i];
         body->setHitFraction(1);
-        if (body->isActive() && !body->isStaticOrKinematicObject()) {
+        if (!body->isActive() || body->isStaticOrKinematicObject())
+            continue;
+        const Impact* impact = nullptr;
+        for (int k = 0; k < impacts_.size() && !impact; ++k)
+            if (impacts_[k].body == body)
+                impact = &impacts_[k];
+        if (impact) {
+            // Up to the impact at the old velocities, from there at the solved ones.
+            const btScalar before = timeStep * impact->fraction;
+            btTransformUtil::integrateTransform(body->getWorldTransform(), impact->linear,
+                                                impact->angular, before, atImpact);
+            btTransformUtil::integrateTransform(atImpact, body->getLinearVelocity(),
+                                                body->getAngularVelocity(), timeStep - before,
+                                                predicted);
+        } else {
             body->predictIntegratedTransform(timeStep, predicted);
-            body->proceedToTransform(predicted);
         }
+        body->proceedToTransform(predicted);
     }
 }
 

@@ -1,20 +1,24 @@
-// Bullet's discrete world as this SDK steps it: predictive contacts that bounce, and sleep
-// after a calm second.
+// Bullet's discrete world as this SDK steps it: predictive contacts that bounce where the
+// surfaces meet, and sleep only after a calm second at rest.
 #pragma once
 
 #include <btBulletDynamicsCommon.h>
 
 namespace nx {
 
-/// A btDiscreteDynamicsWorld with three changes, used by the SDK's scenes and by the raw-Bullet
-/// baseline alike:
+/// A btDiscreteDynamicsWorld with these changes, used by the SDK's scenes and by the
+/// raw-Bullet baseline alike:
 /// - Predictive contacts (made for bodies with a CCD motion threshold that move faster than
 ///   it) meet their impact in the step where it happens: a contact the body will reach
 ///   within the step is resolved as touching, with the pair's restitution, so a fast crate
 ///   is stopped (and bounces) at its centre before any of its corners digs in. Bullet alone
 ///   lets the body arrive at full speed and leaves the impact to the next step's corner
-///   contacts, which sink it and kick it into a spin.
-/// - A body falls asleep after kCalmSeconds below its sleep thresholds, not Bullet's 2 s.
+///   contacts, which sink it and kick it into a spin. The two bodies of such an impact move
+///   at their old velocities until the moment of impact and at the solved ones after it
+///   (see integrateTransforms), so the bounce starts where the surfaces meet.
+/// - A pair that already touches keeps the predictive contacts the discrete ones do not
+///   cover: a crate sliding on a mesh is still caught by that mesh's walls.
+/// - A body sleeps only at rest (see updateActivationState).
 /// - Integration does not sweep fast bodies again to clamp their motion (see
 ///   integrateTransforms).
 /// - The solver runs as many iterations as the awake bodies ask for (the largest count among
@@ -26,6 +30,10 @@ public:
     /// pile sleeps about 5 s sooner (28.3 s against 23.6 s at 300 crates), with no crate
     /// stopped while it still visibly moves (8 units/s is a fifth of a crate a second).
     static constexpr btScalar kCalmSeconds = 1;
+    /// A body faster at the end of its calm period than at its start by this share of its
+    /// sleep thresholds is being set moving (sliding down a slope, tipping off an edge), not
+    /// coming to rest: its calm period starts again.
+    static constexpr btScalar kSpeedingUpShare = 1.0f / 25;
 
     using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
 
@@ -36,8 +44,33 @@ protected:
     void solveConstraints(btContactSolverInfo& solverInfo) override;
 
 private:
-    /// Whether the pair has discrete contact points from the last step.
-    bool touching(btCollisionObject* a, btCollisionObject* b);
+    /// A body's speeds at the start of its current calm period.
+    struct Calm {
+        const btRigidBody* body = nullptr;
+        btScalar linear = 0;
+        btScalar angular = 0;
+    };
+    /// A body in an impact that a predictive contact reaches within the step: the velocities
+    /// it had before the solver and the share of the step before the impact.
+    struct Impact {
+        btRigidBody* body;
+        btVector3 linear;
+        btVector3 angular;
+        btScalar fraction;
+    };
+
+    /// Notes that `object` (when it is a moving body) meets an impact `fraction` into the
+    /// step; the earliest impact of a body counts.
+    void noteImpact(const btCollisionObject* object, btScalar fraction);
+    /// Whether a discrete contact of the pair from the last step already pushes `body` along
+    /// `normal` (the normal on the other object, pointing at the body).
+    bool heldAlong(const btCollisionObject* body, const btCollisionObject* other,
+                   const btVector3& normal);
+
+    // Parallel to m_nonStaticRigidBodies; an entry whose body is another starts afresh.
+    btAlignedObjectArray<Calm> calm_;
+    // This step's impacts; filled by createPredictiveContacts, used by integrateTransforms.
+    btAlignedObjectArray<Impact> impacts_;
 };
 
 } // namespace nx

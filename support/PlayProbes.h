@@ -1,0 +1,57 @@
+// What a person playing with the pile sees, as figures: a crate whose support is knocked out,
+// a crate let go on a slope or on its edge, a fast crate sliding into a wall of the floor's own
+// mesh, and how close a fast crate gets before it turns back. The landing test holds the SDK
+// to its goals with them and the benchmark prints the same figures.
+#pragma once
+
+#include "base/SceneDescription.h"
+
+/// How the crate under another is knocked out from under it: pushed at 300 or 1000 units/s,
+/// hit by a crate thrown at 1500, released, or moved away by setGlobalPose.
+enum class KnockOut { Push300, Push1000, ThrownCrate, Released, MovedAway };
+
+/// "pushed at 300" and so on.
+const char* knockOutName(KnockOut how);
+
+/// After the knock-out: when the crate on top reached the floor (seconds after the knock,
+/// negative when it never did within 3 s), and whether it ever slept above the floor after
+/// the knock.
+struct FallOutcome {
+    float secondsToFloor = -1;
+    bool sleptInAir = false;
+};
+
+/// Two crates stacked on the plane, asleep; then the lower one is knocked out.
+FallOutcome knockOutSupport(KnockOut how, const SceneDescription& scene = SceneDescription());
+
+/// A crate let go flat on a plane tilted by `degrees`: its acceleration down the slope from
+/// the first second to the fifth, and the acceleration the friction allows, in units/s^2.
+struct SlideOutcome {
+    float acceleration = 0;
+    float expected = 0;
+};
+SlideOutcome slideOnSlope(float degrees, const SceneDescription& scene = SceneDescription());
+
+/// A crate let go on its edge, its faces `degrees` from the floor: after 10 s, the angle of
+/// its face closest to flat, in degrees.
+float tiltAfterEdgeRelease(float degrees, const SceneDescription& scene = SceneDescription());
+
+/// What a fast crate sliding on a cooked floor meets: a thin wall or a thick block, both part
+/// of the floor's own mesh.
+enum class WallKind { Thin, Block };
+/// How the crate moves: flat on its face, spinning as it slides, or a corner first.
+enum class Approach { Flat, Tumbling, CornerFirst };
+
+/// One sweep at `speed`, starting `phase` (0 to 1) of a sub-step's travel further back.
+struct SweepOutcome {
+    bool passed = false;    ///< the crate's centre got beyond the wall's far side
+    bool endedInside = false; ///< at the end the crate sinks into the solid by over 5 units
+};
+SweepOutcome sweepIntoWall(WallKind wall, Approach approach, float speed, float phase);
+
+/// What a fast crate hits head on: the plane (thrown down onto it) or a crate at rest on the
+/// plane (thrown at it sideways).
+enum class ImpactTarget { Plane, RestingCrate };
+/// The gap between the fast crate and what it hits at the frame where that impact turns it
+/// back or sets the target moving, in scene units; the largest over eight sub-step phases.
+float largestImpactGap(ImpactTarget target, float speed);
