@@ -12,8 +12,9 @@ constexpr std::size_t kMaxMeshFileBytes = 4u << 20;
 /// Most vertices in the whole file: the engine indexes a buffer with 16 bits.
 constexpr std::uint32_t kMaxMeshVertices = 65535;
 /// Most triangles in the whole file, after its polygons are split into triangles. The
-/// level's pmap casts 3072 rays through the mesh at start-up; a mesh of this many triangles
-/// stacked over each other, each crossed by every ray, still costs half a second.
+/// level's pmap casts rays through the mesh at start-up (pmapDensity a side); what a mesh of
+/// this many triangles stacked over each other adds to start-up is measured in the README's
+/// known limits.
 constexpr std::uint32_t kMaxMeshTriangles = 4096;
 /// Most corners of one polygon.
 constexpr std::uint32_t kMaxFaceCorners = 256;
