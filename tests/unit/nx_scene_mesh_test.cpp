@@ -1,0 +1,252 @@
+// The SDK's scene with triangle meshes through its public header: static and moving meshes,
+// internal edges, and the pmap push-out.
+#include "nx_scene_fixture.h"
+
+#include "support/ByteStream.h"
+#include "support/CookedBytes.h"
+#include "base/SceneDescription.h"
+#include "nx/NxPhysics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The SDK's mesh from cooked bytes; null when there are none.
+NxTriangleMesh* meshFrom(NxPhysicsSDK* sdk, const std::vector<NxU8>& cooked)
+{
+    return cooked.empty() ? nullptr : sdk->createTriangleMesh(ByteStream(cooked));
+}
+
+// A closed, outward-wound box of half extents h around the origin (two triangles a face).
+NxTriangleMesh* cookBox(NxPhysicsSDK* sdk, NxVec3 h)
+{
+    return meshFrom(sdk, cookBoxTriangles(NxVec3(-h.x, -h.y, -h.z), h));
+}
+
+NxActor* addMeshActor(NxScene* scene, NxTriangleMesh* mesh, NxVec3 position, bool dynamic)
+{
+    NxTriangleMeshShapeDesc shape;
+    shape.meshData = mesh;
+    NxBodyDesc body;
+    body.angularDamping = 1.5f;
+    NxActorDesc actor;
+    actor.shapes.pushBack(&shape);
+    actor.globalPose.t = position;
+    if (dynamic) {
+        actor.body = &body;
+        actor.density = 30;
+    }
+    return scene->createActor(actor);
+}
+
+} // namespace
+
+// The demo's six columns of 50 crates on the ground and a cooked, pmap'd block under some of
+// them: the pile must settle and sleep, so that a settled scene costs next to nothing per
+// step, and no crate may end inside the block.
+TEST_F(NxSceneTest, ThreeHundredCratePileSleepsWithinFiftySeconds)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    NxTriangleMesh* block = cookBox(sdk, NxVec3(60, 100, 60));
+    ASSERT_NE(block, nullptr);
+    NxPMap pmap;
+    ASSERT_TRUE(NxCreatePMap(pmap, *block, 32));
+    ASSERT_TRUE(block->loadPMap(pmap));
+    NxReleasePMap(pmap);
+    const NxVec3 blockCentre(150, 100, 150);
+    ASSERT_NE(addMeshActor(scene, block, blockCentre, false), nullptr);
+    std::vector<NxActor*> crates;
+    for (const irr::core::vector3df& p : cratePositions(SceneDescription()))
+        crates.push_back(addCrate(scene, NxVec3(p.X, p.Y, p.Z)));
+    ASSERT_EQ(crates.size(), 300u);
+
+    constexpr int kMaxFrames = 50 * 60;
+    int frame = 0;
+    auto allAsleep = [&] {
+        for (NxActor* crate : crates)
+            if (!crate->isSleeping())
+                return false;
+        return true;
+    };
+    while (frame < kMaxFrames && !allAsleep()) {
+        step(scene, kSubStep);
+        ++frame;
+    }
+    RecordProperty("sleep_seconds", std::to_string(frame / 60.0));
+    EXPECT_LT(frame, kMaxFrames);
+    for (NxActor* crate : crates) {
+        const NxVec3 p = crate->getGlobalPosition();
+        ASSERT_TRUE(p.isFinite());
+        EXPECT_GT(p.y, 19);
+        EXPECT_FALSE(block->isPointInside(p - blockCentre));
+    }
+}
+
+TEST_F(NxSceneTest, CrateComesToRestOnACookedMesh)
+{
+    NxScene* scene = makeScene();
+    NxTriangleMesh* slab = cookBox(sdk, NxVec3(400, 20, 400));
+    ASSERT_NE(slab, nullptr);
+    ASSERT_NE(addMeshActor(scene, slab, NxVec3(0, 100, 0), false), nullptr);
+    NxActor* crate = addCrate(scene, NxVec3(30, 300, -40));
+    run(scene, kSubStep, 600);
+    EXPECT_NEAR(crate->getGlobalPosition().y, 140, 0.2f);
+    EXPECT_TRUE(crate->isSleeping());
+    EXPECT_FALSE(sdk->releaseTriangleMesh(*slab)); // still used by the actor
+}
+
+// An open, flat grid of n x n square cells, two triangles each, centred on the origin.
+NxTriangleMesh* cookGrid(NxPhysicsSDK* sdk, int n, NxReal cell)
+{
+    std::vector<NxVec3> points;
+    std::vector<NxU32> triangles;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j)
+            points.emplace_back((i - n / 2.0f) * cell, 0, (j - n / 2.0f) * cell);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const NxU32 a = i * (n + 1) + j, b = a + 1, c = a + n + 1, d = c + 1;
+            triangles.insert(triangles.end(), {a, b, c, b, d, c});
+        }
+    }
+    return meshFrom(sdk, cookPackedTriangles(points.data(), static_cast<NxU32>(points.size()),
+                                             triangles.data(),
+                                             static_cast<NxU32>(triangles.size() / 3)));
+}
+
+// A crate sliding over a face made of many triangles must not be kicked by their shared
+// edges (Bullet alone tips it: turn rates of 0.5 to 3 rad/s and hops of up to 19 units).
+TEST_F(NxSceneTest, CrateSlidesSmoothlyOverInternalEdges)
+{
+    struct Case {
+        NxReal slopeDegrees;
+        NxReal speed;
+    };
+    for (const Case& c : {Case{0, 300}, Case{25, 0}}) {
+        SCOPED_TRACE("slope " + std::to_string(c.slopeDegrees));
+        NxScene* scene = makeScene();
+        NxTriangleMesh* grid = cookGrid(sdk, 40, 40);
+        ASSERT_NE(grid, nullptr);
+        const NxMat33 tilt =
+            NxMat33::fromAxisAngle(NxVec3(0, 0, 1), -c.slopeDegrees * 3.14159265f / 180);
+        NxTriangleMeshShapeDesc shape;
+        shape.meshData = grid;
+        NxActorDesc ramp;
+        ramp.shapes.pushBack(&shape);
+        ramp.globalPose.M = tilt;
+        ASSERT_NE(scene->createActor(ramp), nullptr);
+        NxBodyDesc body = crateBody();
+        body.linearVelocity = tilt * NxVec3(c.speed, 0, 0.37f * c.speed);
+        NxActor* crate = addCrate(scene, tilt * NxVec3(-740, 20.05f, -400), body, tilt);
+        const NxVec3 up = tilt * NxVec3(0, 1, 0);
+        NxReal worstHeight = 0, fastestTurn = 0;
+        for (int frame = 0; frame < 240; ++frame) {
+            step(scene, kSubStep);
+            const NxVec3 w = crate->getAngularVelocity();
+            fastestTurn = std::max(fastestTurn, std::sqrt(w.dot(w)));
+            worstHeight =
+                std::max(worstHeight, std::fabs(crate->getGlobalPosition().dot(up) - 20));
+        }
+        const NxVec3 travelled = crate->getGlobalPosition() - tilt * NxVec3(-740, 20, -400);
+        EXPECT_GT(std::sqrt(travelled.dot(travelled)), 100); // across many triangle edges
+        EXPECT_LT(fastestTurn, 0.3f);
+        EXPECT_LT(worstHeight, 0.5f);
+        sdk->releaseScene(*scene);
+    }
+}
+
+TEST_F(NxSceneTest, DynamicMeshTakesDensityTimesItsVolume)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    NxTriangleMesh* cube = cookBox(sdk, NxVec3(20, 20, 20));
+    NxActor* actor = addMeshActor(scene, cube, NxVec3(0, 100, 0), true);
+    ASSERT_NE(actor, nullptr);
+    const double mass = 30.0 * 40 * 40 * 40;
+    EXPECT_NEAR(actor->getMass(), mass, mass * 1e-5);
+    const double inertia = mass / 3 * 800;
+    EXPECT_NEAR(actor->getMassSpaceInertiaTensor().y, inertia, inertia * 1e-4);
+    run(scene, kSubStep, 600);
+    EXPECT_NEAR(actor->getGlobalPosition().y, 20, 1.0f);
+}
+
+// A triangle mesh is hollow: a crate whose centre is inside a closed solid stays inside
+// unless the mesh's pmap tells the scene where the outside is.
+// The pmap knows only its mesh: for a body deep in a block that stands on the ground, the
+// nearest cell outside the block lies under its bottom, inside the ground. Pushed there, the
+// body would stay wedged between the two; it must leave by a way above the ground.
+TEST_F(NxSceneTest, PMapPushOutNeverBuriesABodyInTheGround)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    NxTriangleMesh* block = cookBox(sdk, NxVec3(200, 200, 200));
+    ASSERT_NE(block, nullptr);
+    NxPMap pmap;
+    ASSERT_TRUE(NxCreatePMap(pmap, *block, 32));
+    ASSERT_TRUE(block->loadPMap(pmap));
+    NxReleasePMap(pmap);
+    addMeshActor(scene, block, NxVec3(0, 200, 0), false);
+    NxActor* crate = addCrate(scene, NxVec3(120, 15, 30));
+    run(scene, kSubStep, 240);
+    const NxVec3 p = crate->getGlobalPosition();
+    const bool inside = std::fabs(p.x) < 200 && p.y > 0 && p.y < 400 && std::fabs(p.z) < 200;
+    EXPECT_FALSE(inside) << p.x << ", " << p.y << ", " << p.z;
+    EXPECT_GE(p.y, 19.5f) << "buried in the ground";
+}
+
+// The scene keeps the mesh's place for the push-out, and looks for its pmap every time: a pmap
+// loaded after the actor exists counts, and so does the place the actor was moved to.
+TEST_F(NxSceneTest, PMapPushesABodyOutOfTheSolid)
+{
+    struct Case {
+        const char* name;
+        bool pmap;
+        bool pmapAfterActor;
+        bool movedThere;
+    };
+    const Case cases[] = {
+        {"without pmap", false, false, false},
+        {"with pmap", true, false, false},
+        {"pmap loaded after the actor", true, true, false},
+        {"mesh moved there after it was made", true, false, true},
+    };
+    const NxVec3 kPlace(0, 300, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NxScene* scene = makeScene();
+        NxTriangleMesh* block = cookBox(sdk, NxVec3(200, 200, 200));
+        ASSERT_NE(block, nullptr);
+        NxPMap pmap;
+        if (c.pmap) {
+            ASSERT_TRUE(NxCreatePMap(pmap, *block, 32));
+        }
+        if (c.pmap && !c.pmapAfterActor) {
+            ASSERT_TRUE(block->loadPMap(pmap));
+        }
+        NxActor* mesh = addMeshActor(scene, block, c.movedThere ? NxVec3(0, 3000, 0) : kPlace,
+                                     false);
+        ASSERT_NE(mesh, nullptr);
+        if (c.movedThere) {
+            NxMat34 pose;
+            pose.t = kPlace;
+            mesh->setGlobalPose(pose);
+        }
+        if (c.pmap && c.pmapAfterActor) {
+            ASSERT_TRUE(block->loadPMap(pmap));
+        }
+        if (c.pmap)
+            NxReleasePMap(pmap);
+        NxActor* crate = addCrate(scene, kPlace + NxVec3(50, 50, 0));
+        run(scene, kSubStep, 120);
+        const NxVec3 p = crate->getGlobalPosition() - kPlace;
+        const bool inside = std::fabs(p.x) < 200 && std::fabs(p.y) < 200 && std::fabs(p.z) < 200;
+        EXPECT_EQ(inside, !c.pmap) << p.x << ", " << p.y << ", " << p.z;
+        sdk->releaseScene(*scene);
+    }
+}
