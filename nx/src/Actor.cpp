@@ -351,6 +351,8 @@ void ActorImpl::setGlobalPose(const NxMat34& pose)
     }
     if (!staticMeshes_.empty())
         scene_.rebuildPushOutMeshes();
+    if (!body_)
+        wakeOverlapping();
     // Read back exactly as given until the next step moves the actor.
     pose_ = pose;
 }
@@ -392,6 +394,25 @@ void ActorImpl::wakeTouching()
         if (!other->isStaticOrKinematicObject())
             other->activate();
     }
+}
+
+void ActorImpl::wakeOverlapping()
+{
+    // A static object and a sleeping body are never collided, so a body that a static actor
+    // was moved into would sleep on inside it.
+    struct Waker final : btCollisionWorld::ContactResultCallback {
+        btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper* a, int, int,
+                                 const btCollisionObjectWrapper* b, int, int) override
+        {
+            for (const btCollisionObjectWrapper* side : {a, b})
+                if (!side->getCollisionObject()->isStaticOrKinematicObject())
+                    side->getCollisionObject()->activate();
+            return 0;
+        }
+    } waker;
+    waker.m_closestDistanceThreshold = tuning::kConvexMargin;
+    for (const auto& object : statics_)
+        scene_.world().contactTest(object.get(), waker);
 }
 
 void ActorImpl::applyMaterial(NxReal friction, NxReal restitution)

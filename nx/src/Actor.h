@@ -72,6 +72,9 @@ public:
     /// Wakes every body in contact with one of the actor's collision objects; only while no
     /// step runs.
     void wakeTouching();
+    /// Wakes every body that one of the actor's static collision objects touches or
+    /// overlaps where it is now; only while no step runs.
+    void wakeOverlapping();
     /// Gives every collision object the material's coefficients.
     void applyMaterial(NxReal friction, NxReal restitution);
     btRigidBody* body() const { return body_.get(); }

@@ -353,6 +353,31 @@ TEST_F(NxSceneTest, ReleasingAnActorWakesWhatRestsOnIt)
     }
 }
 
+// A static actor moved into a sleeping crate wakes it, and the crate is pushed out instead
+// of sleeping on inside the actor.
+TEST_F(NxSceneTest, MovingAStaticActorIntoASleepingCrateWakesIt)
+{
+    NxScene* scene = makeScene();
+    addPlane(scene);
+    NxActor* crate = addCrate(scene, NxVec3(0, 20, 0));
+    NxBoxShapeDesc top;
+    top.dimensions.set(50, 50, 50);
+    NxActorDesc table;
+    table.shapes.pushBack(&top);
+    table.globalPose.t.set(500, 50, 0);
+    NxActor* block = scene->createActor(table);
+    ASSERT_NE(block, nullptr);
+    run(scene, kSubStep, 300);
+    ASSERT_TRUE(crate->isSleeping());
+    NxMat34 overlapping;
+    overlapping.t.set(40, 50, 0); // 30 units into the crate
+    block->setGlobalPose(overlapping);
+    step(scene, kSubStep);
+    EXPECT_FALSE(crate->isSleeping());
+    run(scene, kSubStep, 120);
+    EXPECT_LE(crate->getGlobalPosition().x + 20, -10 + 1) << "pushed out of the block";
+}
+
 // What a restart and a throw rely on: a sleeping crate moved into the air and given a spin
 // falls and turns from there, and the crate that slept on it falls too; a moved static box
 // catches a crate at its new place.
