@@ -404,8 +404,9 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
         for (std::size_t i = 0; i < order.size(); ++i)
             worlds[order[(f + i) % order.size()]].stepFrame(f, kFrameSeconds);
         if (worlds[kCratefall].enabled) {
-            // The pose copy alone, once more outside the step: it is idempotent, and it
-            // tells the layer's cost apart from the copy's.
+            // The pose copy alone, once more outside the step: it is idempotent. Since every
+            // binding already holds its actor's pose, this is the cost of a frame in which
+            // nothing moved (each binding sees its pose unchanged), not of a full copy.
             const Clock::time_point copyStart = Clock::now();
             for (irr::u32 i = 0; i < physXNodes.size(); ++i)
                 physXNodes[i]->update();

@@ -20,6 +20,19 @@ public:
     irr::scene::ISceneNode* SceneNode;  ///< not owned or grabbed: the scene manager owns it
     bool UpdateRotation;                ///< also copy the rotation, not only the position
     bool ReleaseActor;                  ///< release the actor after the next update
+
+private:
+    /// Whether the last copy still stands: the same actor pose onto the same node, which
+    /// nobody has moved or turned since. Then the copy would change nothing.
+    bool lastCopyStands(const NxMat34& pose) const;
+
+    // What the last copy read and wrote; a settled crate then costs no rotation conversion.
+    const NxActor* copiedActor_ = nullptr;
+    const irr::scene::ISceneNode* copiedNode_ = nullptr;
+    NxMat34 copiedPose_;
+    bool copiedRotation_ = false;
+    irr::core::vector3df nodePosition_;
+    irr::core::vector3df nodeRotation_;
 };
 
 /// Every binding, in creation order. Appended at start-up only; never shrunk.

@@ -124,3 +124,54 @@ TEST_F(PhysXNodeTest, ReleaseActorMovesOnceThenReleasesAndStops)
     binding.update();
     EXPECT_EQ(node->getPosition(), vector3df(9, 9, 9));
 }
+
+// A pose unchanged since the last copy is not converted again, but a node moved or turned
+// meanwhile, a new node, a new actor or a rotation switched on still get the actor's pose.
+TEST_F(PhysXNodeTest, AnUnchangedPoseIsCopiedAgainWhenTheNodeOrBindingChanged)
+{
+    const NxMat33 turned = NxMat33::fromAxisAngle({0, 1, 0}, std::acos(-1.0f) / 2);
+    NxActor* actor = actorAt(poseAt({5, 6, 7}, turned));
+    NxActor* other = actorAt(poseAt({1, 2, 3}, turned));
+    struct Case {
+        const char* what;
+        void (*change)(PhysXNode& binding, irr::scene::ISceneNode* spare, NxActor* other);
+        vector3df position;
+    };
+    const Case cases[] = {
+        {"the node moved by a hair",
+         [](PhysXNode& b, irr::scene::ISceneNode*, NxActor*) {
+             b.SceneNode->setPosition(b.SceneNode->getPosition() + vector3df(0, 1e-6f, 0));
+         },
+         {5, 6, 7}},
+        {"the node turned",
+         [](PhysXNode& b, irr::scene::ISceneNode*, NxActor*) {
+             b.SceneNode->setRotation(vector3df(0, 0, 0));
+         },
+         {5, 6, 7}},
+        {"another node",
+         [](PhysXNode& b, irr::scene::ISceneNode* spare, NxActor*) { b.SceneNode = spare; },
+         {5, 6, 7}},
+        {"another actor",
+         [](PhysXNode& b, irr::scene::ISceneNode*, NxActor* o) { b.Actor = o; }, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        PhysXNode binding(actor, newNode());
+        binding.update();
+        c.change(binding, newNode(), other);
+        binding.update();
+        const vector3df at = binding.SceneNode->getPosition();
+        EXPECT_EQ(at.X, c.position.X) << c.what;
+        EXPECT_EQ(at.Y, c.position.Y) << c.what;
+        EXPECT_EQ(at.Z, c.position.Z) << c.what;
+        EXPECT_NEAR(binding.SceneNode->getRotation().Y, 90, 1e-3) << c.what;
+    }
+
+    // Rotation switched on after copies without it.
+    PhysXNode binding(actor, newNode());
+    binding.UpdateRotation = false;
+    binding.update();
+    EXPECT_NEAR(binding.SceneNode->getRotation().Y, 0, 1e-3);
+    binding.UpdateRotation = true;
+    binding.update();
+    EXPECT_NEAR(binding.SceneNode->getRotation().Y, 90, 1e-3);
+}
