@@ -26,9 +26,10 @@ namespace nx {
 class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
     /// A crate slower than its sleep thresholds for this long is at rest. Bullet's 2 s keeps
-    /// a pile awake through the long tail of crates that slide slowly to a stop: the demo's
-    /// pile sleeps about 5 s sooner (28.3 s against 23.6 s at 300 crates), with no crate
-    /// stopped while it still visibly moves (8 units/s is a fifth of a crate a second).
+    /// a pile awake through the long tail of crates that slide slowly to a stop: with this
+    /// the demo's pile sleeps seconds sooner (cratefall_bench's asleep_cratefall_s measures
+    /// when), with no crate stopped while it still visibly moves (8 units/s is a fifth of a
+    /// crate a second).
     static constexpr btScalar kCalmSeconds = 1;
     /// A body faster at the end of its calm period than at its start by this share of its
     /// sleep thresholds is being set moving (sliding down a slope, tipping off an edge), not
