@@ -13,7 +13,8 @@ float deepestPenetration(btDiscreteDynamicsWorld& world);
 /// The same for an SDK scene, read through its internals; only while no step is pending.
 float deepestPenetration(NxScene& scene);
 
-/// Drops one flat crate from 100, 1000 and 3000 units onto a cooked slab and onto the plane
+/// Stands a tower of 20 crates on the plane for 20 s (its top's height, its largest sway
+/// and tilt, whether it sleeps), then drops one flat crate from 100, 1000 and 3000 units onto a cooked slab and onto the plane
 /// and adds, per drop, the largest sideways speed, the largest tilt, the distance from the
 /// landing spot after 20 s and the lowest the crate's centre got (at rest it is 20).
 void measureLandings(Report& report);

@@ -54,13 +54,14 @@ struct Options {
     bool framesReal = false;
     bool landing = false;
     bool worlds[kWorldKinds] = {true, true, true};
+    double gravityNudge = 0;
 };
 
 void printUsage(std::FILE* out)
 {
     std::fprintf(out,
                  "usage: cratefall_bench [--boxes N] [--seconds S] [--worlds LIST]\n"
-                 "                       [--frames-real | --landing]\n"
+                 "                       [--nudge-gravity F] [--frames-real | --landing]\n"
                  "  --boxes N       crates in the scene (default 300, the program's own)\n"
                  "  --seconds S     simulated seconds at a fixed 1/60 s clock (default 60);\n"
                  "                  with --frames-real, seconds of real time\n"
@@ -69,6 +70,9 @@ void printUsage(std::FILE* out)
                  "                  (raw Bullet with the SDK's contacts and tuning), stock (raw\n"
                  "                  Bullet with its own contact algorithms and discrete world);\n"
                  "                  the figures of a world left out are n/a\n"
+                 "  --nudge-gravity F  scale gravity by 1 + F in every world (for example 3e-6):\n"
+                 "                  a pile is chaotic, so an ensemble of slightly nudged runs\n"
+                 "                  says more about its landings than any single run\n"
                  "  --frames-real   run the program's own real-clock frame loop instead, then\n"
                  "                  frames with the panel shown and hidden (its cost)\n"
                  "  --landing       drop one flat crate onto a cooked slab and the plane instead\n"
@@ -145,6 +149,16 @@ int parseOptions(int argc, char** argv, Options& options)
                 std::fprintf(stderr, "cratefall_bench: --worlds wants names from cratefall, "
                                      "bullet and stock, separated by commas, not '%s'\n",
                              argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(arg, "--nudge-gravity") == 0 && hasValue) {
+            char* end = nullptr;
+            const char* text = argv[++i];
+            options.gravityNudge = std::strtod(text, &end);
+            // A nudge, not a new gravity: beyond a percent the scene is another one.
+            if (end == text || *end != '\0' || !(std::fabs(options.gravityNudge) <= 0.01)) {
+                std::fprintf(stderr, "cratefall_bench: --nudge-gravity wants a number from "
+                                     "-0.01 to 0.01, not '%s'\n", text);
                 return 2;
             }
         } else if (std::strcmp(arg, "--seconds") == 0 && hasValue) {
@@ -504,7 +518,8 @@ int main(int argc, char** argv)
         report.print();
         return 0;
     }
-    const SceneDescription scene = sceneWithCrates(options.boxes);
+    SceneDescription scene = sceneWithCrates(options.boxes);
+    scene.gravity.y *= static_cast<NxReal>(1 + options.gravityNudge);
     RunFolder folder({scene.pmapCacheFile});
     report.add("boxes", options.boxes, "crates", 0);
     measureStartUp(scene, report);
