@@ -38,8 +38,8 @@ constexpr btScalar kSplitImpulsePenetration = -0.4f;
 /// stops it there (DynamicsWorld adds the bounce). A falling crate reaches 800 units/s,
 /// 13 units a sub-step; without this it sinks up to that far into the floor or the crate
 /// below in its first contact step. Slower boxes, which sink at most 5 units, keep to the
-/// discrete contacts: a threshold of 2 units cost far more sweeps in the pile (a step about
-/// half as long again) and slept later, for landings no flatter.
+/// discrete contacts: a threshold of 2 units costs far more sweeps in the pile (see
+/// cratefall_bench's step figures with it) and sleeps later, for landings no flatter.
 constexpr btScalar kCcdMotionThreshold = 5.0f;
 
 /// The margin of a box with half extents `h`: kConvexMargin, or a quarter of the smallest

@@ -116,6 +116,71 @@ void BoxTriangleCollision::processCollision(const btCollisionObjectWrapper* body
         fallback_->processCollision(body0, body1, dispatch, result);
 }
 
+namespace {
+
+// The most points a box face clipped by a triangle can have (four corners, one more for
+// each of the three edges).
+constexpr int kMostFacePoints = 8;
+
+// The triangle's normal must also be the axis of least overlap against the box's own axes:
+// a box resting on a ledge lies flat against the ledge's wall too, but overlaps the wall's
+// triangle least along its own vertical axis (the contact is the wall's top edge), and
+// clipping its face against that wall would report a deep, false contact.
+bool leastOverlapAlongNormal(const btMatrix3x3& axes, const btVector3& h,
+                             const btVector3& centreOfBox, const btVector3 corner[3],
+                             const btVector3& normal)
+{
+    btScalar reach = 0;
+    for (int k = 0; k < 3; ++k)
+        reach += h[k] * std::fabs(axes.getColumn(k).dot(normal));
+    const btScalar overlapAlongNormal = reach - normal.dot(centreOfBox - corner[0]);
+    constexpr btScalar kOverlapTolerance = 1e-3f;
+    for (int k = 0; k < 3; ++k) {
+        const btVector3 axis = axes.getColumn(k);
+        btScalar lo = axis.dot(corner[0] - centreOfBox), hi = lo;
+        for (int i = 1; i < 3; ++i) {
+            const btScalar t = axis.dot(corner[i] - centreOfBox);
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
+        }
+        const btScalar overlap = std::min(h[k] - lo, hi + h[k]);
+        if (overlap + kOverlapTolerance < overlapAlongNormal)
+            return false;
+    }
+    return true;
+}
+
+// Clips the polygon of `count` points by the triangle's three edge planes
+// (Sutherland-Hodgman), each facing inward; returns the points kept.
+int clipByTriangle(const btVector3 corner[3], const btVector3& normal,
+                   btVector3 polygon[kMostFacePoints], int count)
+{
+    for (int e = 0; e < 3 && count > 0; ++e) {
+        const btVector3& p = corner[e];
+        const btVector3& q = corner[(e + 1) % 3];
+        btVector3 inward = normal.cross(q - p);
+        if (inward.dot(corner[(e + 2) % 3] - p) < 0)
+            inward = -inward;
+        btVector3 clipped[kMostFacePoints];
+        int kept = 0;
+        for (int i = 0; i < count; ++i) {
+            const btVector3& a = polygon[i];
+            const btVector3& b = polygon[(i + 1) % count];
+            const btScalar da = inward.dot(a - p), db = inward.dot(b - p);
+            if (da >= 0 && kept < kMostFacePoints)
+                clipped[kept++] = a;
+            if ((da >= 0) != (db >= 0) && kept < kMostFacePoints)
+                clipped[kept++] = a + (b - a) * (da / (da - db));
+        }
+        count = kept;
+        for (int i = 0; i < count; ++i)
+            polygon[i] = clipped[i];
+    }
+    return count;
+}
+
+} // namespace
+
 bool BoxTriangleCollision::addFaceContacts(const btCollisionObjectWrapper* boxWrap,
                                            const btCollisionObjectWrapper* triangleWrap,
                                            btManifoldResult& result)
@@ -123,7 +188,6 @@ bool BoxTriangleCollision::addFaceContacts(const btCollisionObjectWrapper* boxWr
     // A face counts as flat on the triangle within this angle (about 8 degrees); a box
     // tilted further meets it with an edge or a corner, which the fallback handles.
     constexpr btScalar kFlatCosine = 0.99f;
-    constexpr int kMostPoints = 8;
 
     const auto* triangle = static_cast<const btTriangleShape*>(triangleWrap->getCollisionShape());
     const btTransform& triangleToWorld = triangleWrap->getWorldTransform();
@@ -152,30 +216,10 @@ bool BoxTriangleCollision::addFaceContacts(const btCollisionObjectWrapper* boxWr
     if (best < kFlatCosine)
         return false;
 
-    // The triangle's normal must also be the axis of least overlap against the box's own
-    // axes: a box resting on a ledge lies flat against the ledge's wall too, but overlaps
-    // the wall's triangle least along its own vertical axis (the contact is the wall's top
-    // edge), and clipping its face against that wall would report a deep, false contact.
     const auto* box = static_cast<const btBoxShape*>(boxWrap->getCollisionShape());
     const btVector3 h = box->getHalfExtentsWithMargin();
-    const btVector3 centreOfBox = boxToWorld.getOrigin();
-    btScalar reach = 0;
-    for (int k = 0; k < 3; ++k)
-        reach += h[k] * std::fabs(axes.getColumn(k).dot(normal));
-    const btScalar overlapAlongNormal = reach - normal.dot(centreOfBox - corner[0]);
-    constexpr btScalar kOverlapTolerance = 1e-3f;
-    for (int k = 0; k < 3; ++k) {
-        const btVector3 axis = axes.getColumn(k);
-        btScalar lo = axis.dot(corner[0] - centreOfBox), hi = lo;
-        for (int i = 1; i < 3; ++i) {
-            const btScalar t = axis.dot(corner[i] - centreOfBox);
-            lo = std::min(lo, t);
-            hi = std::max(hi, t);
-        }
-        const btScalar overlap = std::min(h[k] - lo, hi + h[k]);
-        if (overlap + kOverlapTolerance < overlapAlongNormal)
-            return false;
-    }
+    if (!leastOverlapAlongNormal(axes, h, boxToWorld.getOrigin(), corner, normal))
+        return false;
 
     // The box's face that looks at the triangle, as a polygon in world space.
     const int u = (faceAxis + 1) % 3, v = (faceAxis + 2) % 3;
@@ -183,32 +227,9 @@ bool BoxTriangleCollision::addFaceContacts(const btCollisionObjectWrapper* boxWr
     const btVector3 centre =
         boxToWorld.getOrigin() + axes.getColumn(faceAxis) * (side * h[faceAxis]);
     const btVector3 du = axes.getColumn(u) * h[u], dv = axes.getColumn(v) * h[v];
-    btVector3 polygon[kMostPoints] = {centre - du - dv, centre + du - dv, centre + du + dv,
-                                      centre - du + dv};
-    int count = 4;
-
-    // Clip it by the triangle's three edge planes (Sutherland-Hodgman), each facing inward.
-    for (int e = 0; e < 3 && count > 0; ++e) {
-        const btVector3& p = corner[e];
-        const btVector3& q = corner[(e + 1) % 3];
-        btVector3 inward = normal.cross(q - p);
-        if (inward.dot(corner[(e + 2) % 3] - p) < 0)
-            inward = -inward;
-        btVector3 clipped[kMostPoints];
-        int kept = 0;
-        for (int i = 0; i < count; ++i) {
-            const btVector3& a = polygon[i];
-            const btVector3& b = polygon[(i + 1) % count];
-            const btScalar da = inward.dot(a - p), db = inward.dot(b - p);
-            if (da >= 0 && kept < kMostPoints)
-                clipped[kept++] = a;
-            if ((da >= 0) != (db >= 0) && kept < kMostPoints)
-                clipped[kept++] = a + (b - a) * (da / (da - db));
-        }
-        count = kept;
-        for (int i = 0; i < count; ++i)
-            polygon[i] = clipped[i];
-    }
+    btVector3 polygon[kMostFacePoints] = {centre - du - dv, centre + du - dv,
+                                          centre + du + dv, centre - du + dv};
+    const int count = clipByTriangle(corner, normal, polygon, 4);
 
     const btScalar threshold = result.getPersistentManifold()->getContactBreakingThreshold();
     for (int i = 0; i < count; ++i) {

@@ -163,8 +163,9 @@ void DynamicsWorld::integrateTransforms(btScalar timeStep)
 {
     // Bullet's own integration sweeps every body faster than its CCD threshold a second
     // time and clamps its motion at the first hit; the predictive contacts have already
-    // stopped such a body at its impact, and the second sweep cost about a tenth of the
-    // pile's step. Without CCD and impacts this is Bullet's integration exactly.
+    // stopped such a body at its impact, and the second sweep is a share of the pile's step
+    // worth saving (cratefall_bench's step figures, with and without it). Without CCD and
+    // impacts this is Bullet's integration exactly.
     btTransform predicted, atImpact;
     for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
         btRigidBody* body = m_nonStaticRigidBodies[i];
