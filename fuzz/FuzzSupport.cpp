@@ -4,8 +4,9 @@
 #include "nx/src/Checksums.h"
 #include "nx/src/CookedFormat.h"
 #include "nx/src/PMapFormat.h"
+#include "support/CookedBytes.h"
+#include "support/NullDevice.h"
 #include "world/Level.h"
-#include "world/MemoryStreams.h"
 
 #include <irrlicht.h>
 
@@ -17,24 +18,6 @@
 #endif
 
 namespace {
-
-std::vector<NxU8> cook(const std::vector<NxVec3>& points, const std::vector<NxU32>& triangles)
-{
-    NxTriangleMeshDesc desc;
-    desc.numVertices = static_cast<NxU32>(points.size());
-    desc.numTriangles = static_cast<NxU32>(triangles.size() / 3);
-    desc.pointStrideBytes = sizeof(NxVec3);
-    desc.triangleStrideBytes = 3 * sizeof(NxU32);
-    desc.points = points.data();
-    desc.triangles = triangles.data();
-    NxInitCooking();
-    MemoryWriteBuffer out;
-    const bool cooked = NxCookTriangleMesh(desc, out);
-    NxCloseCooking();
-    if (!cooked)
-        return {};
-    return std::vector<NxU8>(out.block, out.block + out.written);
-}
 
 NxU32 get32(const NxU8* p)
 {
@@ -50,10 +33,7 @@ void put32(NxU8* p, NxU32 v) { std::memcpy(p, &v, sizeof v); }
 std::vector<NxU8> cookedLevelBytes()
 {
     const SceneDescription scene;
-    irr::SIrrlichtCreationParameters params;
-    params.DriverType = irr::video::EDT_NULL;
-    params.LoggingLevel = irr::ELL_NONE;
-    irr::IrrlichtDevice* device = irr::createDeviceEx(params);
+    irr::IrrlichtDevice* device = createNullDevice();
     if (!device)
         return {};
     std::vector<NxU8> bytes;
@@ -63,10 +43,8 @@ std::vector<NxU8> cookedLevelBytes()
         irr::core::array<NxVec3> vertices;
         irr::core::array<irr::u32> indices;
         gatherMeshGeometry(level->getMesh(0), scene.levelScale, vertices, indices);
-        bytes = cook(std::vector<NxVec3>(vertices.const_pointer(),
-                                         vertices.const_pointer() + vertices.size()),
-                     std::vector<NxU32>(indices.const_pointer(),
-                                        indices.const_pointer() + indices.size()));
+        bytes = cookPackedTriangles(vertices.const_pointer(), vertices.size(),
+                                    indices.const_pointer(), indices.size() / 3);
     }
     device->drop();
     return bytes;
@@ -74,13 +52,7 @@ std::vector<NxU8> cookedLevelBytes()
 
 std::vector<NxU8> cookedCubeBytes()
 {
-    std::vector<NxVec3> corners;
-    for (int i = 0; i < 8; ++i)
-        corners.emplace_back(i & 1 ? 10.0f : -10.0f, i & 2 ? 10.0f : -10.0f,
-                             i & 4 ? 10.0f : -10.0f);
-    const std::vector<NxU32> faces = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                                      2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    return cook(corners, faces);
+    return cookBoxTriangles(NxVec3(-10, -10, -10), NxVec3(10, 10, 10));
 }
 
 bool resealCookedMesh(std::vector<NxU8>& bytes)

@@ -1,6 +1,7 @@
 // The media gate on ".x" bytes: whatever it passes, the engine's loader loads without
 // opening a file, into exactly the triangles the gate counted, and the program's next steps
 // (planar mapping, octree node, gathering) take it.
+#include "support/NullDevice.h"
 #include "world/Level.h"
 #include "world/media/GateMeshes.h"
 
@@ -27,10 +28,7 @@ void check(bool condition)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    SIrrlichtCreationParameters params;
-    params.DriverType = video::EDT_NULL;
-    params.LoggingLevel = ELL_NONE;
-    engine = createDeviceEx(params);
+    engine = createNullDevice();
     check(engine != nullptr);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "base/SceneDescription.h"
 #include "support/CraftedMedia.h"
+#include "support/NullDevice.h"
 
 #include "world/MemoryStreams.h"
 
@@ -89,10 +90,7 @@ bool writeCrop(irr::IrrlichtDevice* engine, const fs::path& file)
 
 bool writeMediaGateSeeds(const fs::path& root)
 {
-    irr::SIrrlichtCreationParameters params;
-    params.DriverType = irr::video::EDT_NULL;
-    params.LoggingLevel = irr::ELL_NONE;
-    irr::IrrlichtDevice* engine = irr::createDeviceEx(params);
+    irr::IrrlichtDevice* engine = createNullDevice();
     if (!engine)
         return false;
     const fs::path images = root / "media_gate_image";
