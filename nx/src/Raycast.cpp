@@ -57,6 +57,98 @@ bool isPlane(const btCollisionObject& object)
     return object.getCollisionShape()->getShapeType() == STATIC_PLANE_PROXYTYPE;
 }
 
+// One of ours, of the kinds the query asks for.
+bool wanted(const btCollisionObject& object, NxShapesType shapeType)
+{
+    if (object.getUserIndex2() != kNxObjectTag)
+        return false;
+    return (shapeType & (object.isStaticObject() ? NX_STATIC_SHAPES : NX_DYNAMIC_SHAPES)) != 0;
+}
+
+// The nearest hit so far: how far along the ray, on what, facing where.
+struct Best {
+    btScalar distance = 0;
+    const btCollisionObject* object = nullptr;
+    btVector3 normal{0, 0, 0};
+    int part = 0;
+    int index = 0;
+};
+
+// Bullet casts a segment: it reaches just past the farthest bounded object, so an
+// unbounded maxDist stays finite.
+btScalar segmentReach(const btCollisionObjectArray& objects, NxShapesType shapeType,
+                      const btVector3& origin)
+{
+    btScalar reach = 0;
+    for (int i = 0; i < objects.size(); ++i) {
+        const btCollisionObject& object = *objects[i];
+        if (!wanted(object, shapeType) || isPlane(object))
+            continue;
+        btVector3 lo, hi;
+        object.getCollisionShape()->getAabb(object.getWorldTransform(), lo, hi);
+        btVector3 far = (origin - lo).absolute();
+        far.setMax((origin - hi).absolute());
+        reach = std::max(reach, far.length() + 1);
+    }
+    return reach;
+}
+
+// The nearest hit on a bounded object within best.distance, by Bullet's ray tests.
+void nearestBounded(const btCollisionObjectArray& objects, NxShapesType shapeType,
+                    const btVector3& origin, const btVector3& direction, Best& best)
+{
+    const btVector3 to = origin + direction * best.distance;
+    const btTransform fromPose(btMatrix3x3::getIdentity(), origin);
+    const btTransform toPose(btMatrix3x3::getIdentity(), to);
+    NearestHit nearest;
+    for (int i = 0; i < objects.size(); ++i) {
+        btCollisionObject* object = objects[i];
+        if (!wanted(*object, shapeType) || isPlane(*object))
+            continue;
+        btVector3 lo, hi, boxNormal;
+        object->getCollisionShape()->getAabb(object->getWorldTransform(), lo, hi);
+        btScalar within = nearest.m_closestHitFraction;
+        if (!btRayAabb(origin, to, lo, hi, within, boxNormal))
+            continue;
+        btCollisionWorld::rayTestSingle(fromPose, toPose, object, object->getCollisionShape(),
+                                        object->getWorldTransform(), nearest);
+    }
+    if (nearest.m_collisionObject) {
+        best.object = nearest.m_collisionObject;
+        best.distance *= nearest.m_closestHitFraction;
+        best.normal = nearest.normal;
+        best.part = nearest.part;
+        best.index = nearest.index;
+    }
+}
+
+// Planes exactly: Bullet would cut them into two triangles as wide as the segment.
+void nearestPlane(const btCollisionObjectArray& objects, NxShapesType shapeType,
+                  const btVector3& origin, const btVector3& direction, Best& best)
+{
+    for (int i = 0; i < objects.size(); ++i) {
+        const btCollisionObject& object = *objects[i];
+        if (!wanted(object, shapeType) || !isPlane(object))
+            continue;
+        const auto& plane = static_cast<const btStaticPlaneShape&>(*object.getCollisionShape());
+        const btTransform& pose = object.getWorldTransform();
+        const btVector3 normal = pose.getBasis() * plane.getPlaneNormal();
+        const btVector3 onPlane = pose * (plane.getPlaneNormal() * plane.getPlaneConstant());
+        const btScalar above = normal.dot(origin - onPlane);
+        const btScalar approach = normal.dot(direction);
+        // From the solid side, or moving away or along it, the ray never meets its face.
+        if (above < 0 || approach >= 0)
+            continue;
+        const btScalar distance = above / -approach;
+        if (distance <= best.distance) {
+            best.distance = distance;
+            best.object = &object;
+            best.normal = normal;
+            best.part = best.index = 0;
+        }
+    }
+}
+
 } // namespace
 
 NxShape* SceneImpl::raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType,
@@ -75,97 +167,29 @@ NxShape* SceneImpl::raycastClosestShape(const NxRay& worldRay, NxShapesType shap
     const_cast<SceneImpl*>(this)->waitIdle();
 
     const btCollisionObjectArray& objects = world_->getCollisionObjectArray();
-    const auto wanted = [&](const btCollisionObject& object) {
-        if (object.getUserIndex2() != kNxObjectTag)
-            return false;
-        return (shapeType & (object.isStaticObject() ? NX_STATIC_SHAPES : NX_DYNAMIC_SHAPES)) != 0;
-    };
-
-    // Bullet casts a segment: it reaches just past the farthest bounded object, so an
-    // unbounded maxDist stays finite.
-    btScalar reach = 0;
-    for (int i = 0; i < objects.size(); ++i) {
-        const btCollisionObject& object = *objects[i];
-        if (!wanted(object) || isPlane(object))
-            continue;
-        btVector3 lo, hi;
-        object.getCollisionShape()->getAabb(object.getWorldTransform(), lo, hi);
-        btVector3 far = (origin - lo).absolute();
-        far.setMax((origin - hi).absolute());
-        reach = std::max(reach, far.length() + 1);
-    }
-    btScalar best = std::min<btScalar>(maxDist, reach);
-    const btCollisionObject* bestObject = nullptr;
-    btVector3 bestNormal(0, 0, 0);
-    int bestPart = 0, bestIndex = 0;
-
-    if (best > 0) {
-        const btVector3 to = origin + direction * best;
-        const btTransform fromPose(btMatrix3x3::getIdentity(), origin);
-        const btTransform toPose(btMatrix3x3::getIdentity(), to);
-        NearestHit nearest;
-        for (int i = 0; i < objects.size(); ++i) {
-            btCollisionObject* object = objects[i];
-            if (!wanted(*object) || isPlane(*object))
-                continue;
-            btVector3 lo, hi, boxNormal;
-            object->getCollisionShape()->getAabb(object->getWorldTransform(), lo, hi);
-            btScalar within = nearest.m_closestHitFraction;
-            if (!btRayAabb(origin, to, lo, hi, within, boxNormal))
-                continue;
-            btCollisionWorld::rayTestSingle(fromPose, toPose, object,
-                                            object->getCollisionShape(),
-                                            object->getWorldTransform(), nearest);
-        }
-        if (nearest.m_collisionObject) {
-            bestObject = nearest.m_collisionObject;
-            best *= nearest.m_closestHitFraction;
-            bestNormal = nearest.normal;
-            bestPart = nearest.part;
-            bestIndex = nearest.index;
-        }
-    }
-    if (!bestObject)
-        best = maxDist;
-
-    // Planes exactly: Bullet would cut them into two triangles as wide as the segment.
-    for (int i = 0; i < objects.size(); ++i) {
-        const btCollisionObject& object = *objects[i];
-        if (!wanted(object) || !isPlane(object))
-            continue;
-        const auto& plane = static_cast<const btStaticPlaneShape&>(*object.getCollisionShape());
-        const btTransform& pose = object.getWorldTransform();
-        const btVector3 normal = pose.getBasis() * plane.getPlaneNormal();
-        const btVector3 onPlane = pose * (plane.getPlaneNormal() * plane.getPlaneConstant());
-        const btScalar above = normal.dot(origin - onPlane);
-        const btScalar approach = normal.dot(direction);
-        // From the solid side, or moving away or along it, the ray never meets its face.
-        if (above < 0 || approach >= 0)
-            continue;
-        const btScalar distance = above / -approach;
-        if (distance <= best) {
-            best = distance;
-            bestObject = &object;
-            bestNormal = normal;
-            bestPart = bestIndex = 0;
-        }
-    }
-    if (!bestObject)
+    Best best;
+    best.distance = std::min<btScalar>(maxDist, segmentReach(objects, shapeType, origin));
+    if (best.distance > 0)
+        nearestBounded(objects, shapeType, origin, direction, best);
+    if (!best.object)
+        best.distance = maxDist;
+    nearestPlane(objects, shapeType, origin, direction, best);
+    if (!best.object)
         return nullptr;
 
-    const auto& actor = *static_cast<const ActorImpl*>(bestObject->getUserPointer());
-    const btCollisionShape* hitShape = bestObject->getCollisionShape();
-    if (hitShape->isCompound() && bestPart == -1) {
+    const auto& actor = *static_cast<const ActorImpl*>(best.object->getUserPointer());
+    const btCollisionShape* hitShape = best.object->getCollisionShape();
+    if (hitShape->isCompound() && best.part == -1) {
         const auto& compound = static_cast<const btCompoundShape&>(*hitShape);
-        if (bestIndex >= 0 && bestIndex < compound.getNumChildShapes())
-            hitShape = compound.getChildShape(bestIndex);
+        if (best.index >= 0 && best.index < compound.getNumChildShapes())
+            hitShape = compound.getChildShape(best.index);
     }
     hit.shape = shapeOf(actor, hitShape);
-    hit.distance = best;
-    hit.worldImpact = toNx(origin + direction * best);
-    hit.worldNormal = bestNormal.fuzzyZero() ? NxVec3() : toNx(bestNormal.normalized());
-    hit.faceID = hit.shape && hit.shape->getType() == NX_SHAPE_MESH && bestIndex >= 0
-                     ? static_cast<NxU32>(bestIndex)
+    hit.distance = best.distance;
+    hit.worldImpact = toNx(origin + direction * best.distance);
+    hit.worldNormal = best.normal.fuzzyZero() ? NxVec3() : toNx(best.normal.normalized());
+    hit.faceID = hit.shape && hit.shape->getType() == NX_SHAPE_MESH && best.index >= 0
+                     ? static_cast<NxU32>(best.index)
                      : 0;
     return hit.shape;
 }
