@@ -7,7 +7,85 @@
 
 #include <irrlicht.h>
 
+#include <cmath>
+
 using namespace irr;
+
+namespace {
+
+const char* const kBeyondName = "ground beyond the floor";
+
+// How far the eye sees when no camera says: the engine's default far value.
+constexpr f32 kDefaultSight = 3000;
+
+// Keeps the ground beyond the floor under the active camera, in whole steps of `step`, so
+// that its texture lies where the floor's would.
+class FollowEye final : public scene::ISceneNodeAnimator {
+public:
+    FollowEye(scene::ISceneManager& scenes, core::dimension2d<f32> step)
+        : scenes_(scenes), step_(step)
+    {
+    }
+    void animateNode(scene::ISceneNode* node, u32) override
+    {
+        const scene::ICameraSceneNode* eye = scenes_.getActiveCamera();
+        if (!node || !eye)
+            return;
+        const core::vector3df at = eye->getAbsolutePosition();
+        core::vector3df place = node->getPosition();
+        place.X = std::round(at.X / step_.Width) * step_.Width;
+        place.Z = std::round(at.Z / step_.Height) * step_.Height;
+        node->setPosition(place);
+    }
+    scene::ISceneNodeAnimator* createClone(scene::ISceneNode*, scene::ISceneManager* other) override
+    {
+        return new FollowEye(other ? *other : scenes_, step_);
+    }
+
+private:
+    scene::ISceneManager& scenes_;
+    core::dimension2d<f32> step_;
+};
+
+// The plane beyond the floor, as far as the eye sees: tiles the size of the whole floor, each
+// with the floor's texture once, a shade darker, just below it and following the eye.
+void addGroundBeyond(const SceneDescription& floor, video::ITexture* texture)
+{
+    scene::ISceneManager& scenes = *device->getSceneManager();
+    const core::dimension2d<f32> tile(floor.floorTileSize.Width * floor.floorTileCount.Width,
+                                      floor.floorTileSize.Height * floor.floorTileCount.Height);
+    const scene::ICameraSceneNode* eye = scenes.getActiveCamera();
+    const f32 sight = eye ? eye->getFarValue() : kDefaultSight;
+    // An odd count of tiles on each side of the centre tile: the ground still reaches the
+    // eye's sight when the eye stands at the edge of the centre tile.
+    const auto across = [&](f32 size) {
+        return 2 * static_cast<u32>(std::ceil((sight + size / 2) / size)) + 1;
+    };
+    const core::dimension2d<u32> count(across(tile.Width), across(tile.Height));
+    scene::IAnimatedMesh* mesh = scenes.addHillPlaneMesh(
+        kBeyondName, tile, count, nullptr, 0.0f, core::dimension2d<f32>(0, 0),
+        core::dimension2d<f32>(static_cast<f32>(count.Width), static_cast<f32>(count.Height)));
+    if (!mesh)
+        return;
+    const video::SColor kShadeDarker(255, 200, 200, 200);
+    scenes.getMeshManipulator()->setVertexColors(mesh, kShadeDarker);
+    // Low enough that the floor always wins the depth test where both lie.
+    constexpr f32 kBelowFloor = -1;
+    scene::IAnimatedMeshSceneNode* node = scenes.addAnimatedMeshSceneNode(
+        mesh, nullptr, -1, core::vector3df(0, kBelowFloor, 0));
+    if (!node)
+        return;
+    node->setName(kBeyondName);
+    node->getMaterial(0).Lighting = false;
+    node->getMaterial(0).setTexture(0, texture);
+    node->getMaterial(0).PolygonOffsetFactor = 1;
+    node->getMaterial(0).PolygonOffsetDirection = video::EPO_BACK;
+    scene::ISceneNodeAnimator* follow = new FollowEye(scenes, tile);
+    node->addAnimator(follow);
+    follow->drop();
+}
+
+} // namespace
 
 void createGround(const SceneDescription& floor)
 {
@@ -31,6 +109,21 @@ void createGround(const SceneDescription& floor)
     // Drawn in the texture's own colours; the scene has no lights.
     floorNode->getMaterial(0).Lighting = false;
     floorNode->getMaterial(0).setTexture(0, loadCheckedTexture(floor.floorTexture));
+    addGroundBeyond(floor, floorNode->getMaterial(0).getTexture(0));
 }
 
 void createGround() { createGround(SceneDescription()); }
+
+bool groundDrawnUnder(const SceneDescription& floor, float x, float z)
+{
+    const f32 halfWidth = floor.floorTileSize.Width * floor.floorTileCount.Width / 2;
+    const f32 halfDepth = floor.floorTileSize.Height * floor.floorTileCount.Height / 2;
+    if (std::fabs(x) <= halfWidth && std::fabs(z) <= halfDepth)
+        return true;
+    scene::ISceneNode* beyond = device->getSceneManager()->getSceneNodeFromName(kBeyondName);
+    if (!beyond)
+        return false;
+    beyond->updateAbsolutePosition();
+    const core::aabbox3df box = beyond->getTransformedBoundingBox();
+    return x >= box.MinEdge.X && x <= box.MaxEdge.X && z >= box.MinEdge.Z && z <= box.MaxEdge.Z;
+}

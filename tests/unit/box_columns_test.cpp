@@ -1,6 +1,7 @@
 #include "support/HeadlessWorld.h"
 
 #include "base/Device.h"
+#include "base/SceneDescription.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 #include "world/BoxColumns.h"
@@ -105,6 +106,30 @@ TEST(Ground, PlaneHasNoEdge)
     for (int frame = 0; frame < 300; ++frame)
         advancePhysics(1.0f / 60);
     EXPECT_NEAR(physXNodes[0]->SceneNode->getPosition().Y, 20.0f, 0.5f);
+}
+
+// Wherever the eye goes, drawn ground lies under the plane as far as it sees, so a crate that
+// rests far beyond the floor does not look as if it floated.
+TEST(Ground, DrawnGroundReachesAsFarAsTheEyeSees)
+{
+    RunFolder folder;
+    HeadlessWorld headless;
+    irr::scene::ISceneManager& scenes = *device->getSceneManager();
+    irr::scene::ICameraSceneNode* eye = scenes.addCameraSceneNode();
+    createGround();
+    const SceneDescription scene;
+    const float sight = eye->getFarValue();
+    for (const vector3df& at : {vector3df(0, 600, -500), vector3df(20000, 600, -7333)}) {
+        eye->setPosition(at);
+        scenes.drawAll();
+        for (const vector3df& way : {vector3df(1, 0, 0), vector3df(-1, 0, 0),
+                                     vector3df(0, 0, 1), vector3df(0.7f, 0, -0.7f)}) {
+            const vector3df seen = at + way * (0.99f * sight);
+            EXPECT_TRUE(groundDrawnUnder(scene, seen.X, seen.Z))
+                << "nothing drawn at (" << seen.X << ", " << seen.Z << ")";
+        }
+    }
+    EXPECT_FALSE(groundDrawnUnder(scene, 20000 + 3 * sight, 0)) << "the ground follows the eye";
 }
 
 // Without textures, or without a physics world, start-up still completes.
