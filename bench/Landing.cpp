@@ -1,6 +1,7 @@
 #include "Landing.h"
 
 #include "support/FlatLanding.h"
+#include "support/PlayProbes.h"
 #include "nx/src/Scene.h"
 
 #include <btBulletDynamicsCommon.h>
@@ -122,6 +123,22 @@ void measureLandings(Report& report)
             report.add(name + "_tilt", landing.largestTiltDegrees, "degrees", 1);
             report.add(name + "_distance", landing.distanceFromSpot, "units", 1);
             report.add(name + "_lowest_centre_y", landing.lowestCentreY, "units", 1);
+            // Against e^2 h, how high a bounce of e times the impact speed rises.
+            const float restitution = SceneDescription().restitution;
+            report.add(name + "_first_bounce_ratio",
+                       landing.firstBounceHeight / (restitution * restitution * height), "x", 2);
         }
     }
+    // The largest gap at which a fast crate turns back or sets a hit crate moving, in units
+    // and against one sub-step's travel (a quarter at most is the goal).
+    constexpr float kSubStep = 1.0f / 60;
+    float largest = 0, largestShare = 0;
+    for (ImpactTarget target : {ImpactTarget::Plane, ImpactTarget::RestingCrate})
+        for (float speed : {1500.0f, 3000.0f, 6000.0f}) {
+            const float gap = largestImpactGap(target, speed);
+            largest = std::max(largest, gap);
+            largestShare = std::max(largestShare, gap / (speed * kSubStep));
+        }
+    report.add("impact_gap_largest", largest, "units", 2);
+    report.add("impact_gap_largest_per_substep_travel", largestShare, "x", 3);
 }

@@ -16,5 +16,7 @@ float deepestPenetration(NxScene& scene);
 /// Stands a tower of 20 crates on the plane for 20 s (its top's height, its largest sway
 /// and tilt, whether it sleeps), then drops one flat crate from 100, 1000 and 3000 units onto a cooked slab and onto the plane
 /// and adds, per drop, the largest sideways speed, the largest tilt, the distance from the
-/// landing spot after 20 s and the lowest the crate's centre got (at rest it is 20).
+/// landing spot after 20 s, the lowest the crate's centre got (at rest it is 20) and its
+/// first bounce against e^2 h; last the largest gap at which a crate thrown at 1500, 3000 or
+/// 6000 units/s turns back off the plane or sets a resting crate moving.
 void measureLandings(Report& report);

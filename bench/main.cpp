@@ -13,6 +13,7 @@
 #include "base/SceneDescription.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
+#include "world/Ground.h"
 #include "world/Level.h"
 #include "world/World.h"
 
@@ -234,6 +235,29 @@ float lowestCrateY()
     return lowest;
 }
 
+// Of all crates, the shares asleep beyond the drawn floor node and asleep with no drawn ground
+// under them at all (which would look as if they floated).
+void addRestingOverGround(const SceneDescription& scene, Report& report)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    int beyondFloor = 0, withoutGround = 0;
+    const float halfWidth = scene.floorTileSize.Width * scene.floorTileCount.Width / 2;
+    const float halfDepth = scene.floorTileSize.Height * scene.floorTileCount.Height / 2;
+    for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
+        const NxActor* actor = physXNodes[i]->Actor;
+        if (!actor || !actor->isSleeping())
+            continue;
+        const NxVec3 p = actor->getGlobalPosition();
+        beyondFloor += std::fabs(p.x) > halfWidth || std::fabs(p.z) > halfDepth;
+        withoutGround += !groundDrawnUnder(scene, p.x, p.z);
+    }
+    const double crates = static_cast<double>(physXNodes.size());
+    report.add("resting_beyond_floor_node_share", crates > 0 ? beyondFloor / crates : nan,
+               "share", 3);
+    report.add("resting_without_drawn_ground_share", crates > 0 ? withoutGround / crates : nan,
+               "share", 3);
+}
+
 // The baseline must be the same scene: the program's crates where the grid says they are.
 bool cratesMatch(const std::vector<irr::core::vector3df>& crates)
 {
@@ -446,6 +470,8 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     report.add("cpu_cratefall_ms",
                worlds[kCratefall].enabled ? sum(worlds[kCratefall].cpu, window) : nan, "ms", 1);
     report.add("cpu_per_wall_run", runCpuMs / runWallMs, "x", 3);
+    if (worlds[kCratefall].enabled)
+        addRestingOverGround(scene, report);
     // Cratefall against each raw world, from the figures above.
     for (WorldKind other : {kBaseline, kStock}) {
         const std::string suffix = other == kBaseline ? "" : "_stock";
