@@ -20,7 +20,11 @@ void computePMap(unsigned int density, NxTriangleMesh& mesh, const char* cacheFi
         return;
     mesh.loadPMap(pmap);
     std::string reason;
-    if (cacheFileName && !writeNewFile(cacheFileName, pmap.data, pmap.dataSize, reason))
+    bool existed = false;
+    // A file there already is another first run's, which won the race to put its cache in
+    // place: later runs read that one, so there is nothing to say.
+    if (cacheFileName && !writeNewFile(cacheFileName, pmap.data, pmap.dataSize, reason, &existed) &&
+        !existed)
         reportFileProblem(cacheFileName, reason + "; the pmap is used for this run and "
                                                   "computed again on the next");
     NxReleasePMap(pmap);

@@ -308,6 +308,54 @@ wall-long-zlib | wall-ztxt)
     fi
     expect_created
     ;;
+signal-TERM | signal-INT | signal-HUP)
+    # A stop signal after the first frames ends the program as Escape does: exit code 0.
+    cd "$(media_folder run)"
+    start_xvfb
+    start_program 1
+    kill -s "${row#signal-}" "$program_pid"
+    expect_exit_zero "SIG${row#signal-}"
+    expect_created
+    if compgen -G "pmap.pmap.*" >/dev/null; then fail "left behind: $(ls pmap.pmap.*)"; fi
+    ;;
+signal-during-start-up)
+    # SIGTERM again and again from the moment the program starts, through the level's pmap
+    # and its cache write: it still exits with 0, the cache whole and no temporary file.
+    cd "$(media_folder run)"
+    start_xvfb
+    "$program" >"$run_dir/.stdout" 2>"$run_dir/.stderr" &
+    program_pid=$!
+    # From the moment the program (not the shell that starts it) catches SIGTERM, bit 15 of
+    # its caught signals: before that it is not yet running its own code.
+    for _ in $(seq 500); do
+        caught=""
+        if [[ $(readlink "/proc/$program_pid/exe" 2>/dev/null) == "$program" ]]; then
+            caught=$(awk '$1 == "SigCgt:" { print $2 }' "/proc/$program_pid/status" 2>/dev/null || true)
+        fi
+        [[ -n $caught ]] && (((16#$caught >> 14) & 1)) && break
+        sleep 0.002
+    done
+    for _ in $(seq 200); do
+        kill -s TERM "$program_pid" 2>/dev/null || break
+        sleep 0.01
+    done
+    expect_exit_zero "SIGTERM during start-up"
+    if compgen -G "pmap.pmap.*" >/dev/null; then fail "left behind: $(ls pmap.pmap.*)"; fi
+    # Whatever cache it left is whole: the next run takes it without a word.
+    run_once
+    [[ ! -s $run_dir/.stderr ]] || fail "the next run said: $(cat "$run_dir/.stderr")"
+    expect_created
+    ;;
+stderr-closed-pipe)
+    # Standard error a pipe nobody reads any more, and a file missing to warn about: the
+    # warning's write fails quietly instead of killing the program.
+    cd "$(media_folder run)"
+    rm box.jpg
+    program_prefix=(bash -c 'exec 2> >(exec true); sleep 0.5; exec "$0"')
+    start_xvfb
+    survive true
+    expect_created
+    ;;
 media-folders | media-fifos)
     # Every media name taken by a folder or a named pipe: nothing is loaded, nothing waits.
     cd "$(media_folder run)"

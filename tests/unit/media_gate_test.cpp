@@ -539,11 +539,16 @@ TEST(MediaFiles, WritesANewFileWholeAndNeverOverAnOldOne)
 {
     RunFolder folder;
     std::string reason;
-    ASSERT_TRUE(writeNewFile("new.bin", "abc", 3, reason)) << reason;
+    bool existed = true;
+    ASSERT_TRUE(writeNewFile("new.bin", "abc", 3, reason, &existed)) << reason;
+    EXPECT_FALSE(existed);
     EXPECT_EQ(fileBytes("new.bin"), bytesOf("abc"));
-    EXPECT_FALSE(writeNewFile("new.bin", "xyz", 3, reason));
+    // As when another run put its file in place first: refused, and said to be so.
+    EXPECT_FALSE(writeNewFile("new.bin", "xyz", 3, reason, &existed));
+    EXPECT_TRUE(existed);
     EXPECT_EQ(fileBytes("new.bin"), bytesOf("abc"));
-    EXPECT_FALSE(writeNewFile("no-such-folder/new.bin", "abc", 3, reason));
+    EXPECT_FALSE(writeNewFile("no-such-folder/new.bin", "abc", 3, reason, &existed));
+    EXPECT_FALSE(existed);
     EXPECT_NE(reason.find("cannot be created"), std::string::npos) << reason;
     for (const fs::directory_entry& entry : fs::directory_iterator("."))
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)

@@ -131,8 +131,11 @@ bool MediaFile::readAll(std::vector<unsigned char>& bytes)
     return true;
 }
 
-bool writeNewFile(const char* name, const void* data, std::size_t size, std::string& reason)
+bool writeNewFile(const char* name, const void* data, std::size_t size, std::string& reason,
+                  bool* existed)
 {
+    if (existed)
+        *existed = false;
     // A name of this process's own in the same folder, so the rename stays on one file
     // system; created exclusively and with the usual permissions (umask applies).
     static unsigned counter = 0;
@@ -169,6 +172,8 @@ bool writeNewFile(const char* name, const void* data, std::size_t size, std::str
                     reason = systemError("cannot be put in place", errno);
             } else {
                 reason = systemError("cannot be put in place", error);
+                if (existed)
+                    *existed = error == EEXIST;
                 done = false;
             }
         }

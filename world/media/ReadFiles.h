@@ -55,5 +55,7 @@ private:
 /// Writes `size` bytes as the new file `name`: into a temporary file in the same folder,
 /// flushed to the disk, then renamed to `name` only when complete. Never replaces an
 /// existing `name`. False, with the reason, when it cannot; neither `name` nor the
-/// temporary file is then left behind.
-bool writeNewFile(const char* name, const void* data, std::size_t size, std::string& reason);
+/// temporary file is then left behind, and `existed` (when given) tells whether it failed
+/// because a file `name` was there already, put there by another run, say.
+bool writeNewFile(const char* name, const void* data, std::size_t size, std::string& reason,
+                  bool* existed = nullptr);
