@@ -1,5 +1,7 @@
 // The on-screen panel (F1): the keys, the frame rate, the physics step's time and the
-// crates, in the engine's built-in font in the window's top-left corner. Hidden at start.
+// crates, in the engine's built-in font at twice its size (capitals 12 pixels tall) in the
+// window's top-left corner. Hidden at start. Beside it: the "F1: keys" hint and the
+// crosshair.
 #pragma once
 
 #include <irrString.h>
@@ -20,6 +22,12 @@ irr::core::stringw panelText();
 /// Draws the panel over the frame, between drawAll and endScene; nothing while hidden.
 /// Needs `device`.
 void drawPanel();
+
+/// Draws "F1: keys" in the bottom-left corner, in the panel's font. Needs `device`.
+void drawHint();
+
+/// Draws a small crosshair at the centre of the screen. Needs `device`.
+void drawCrosshair();
 
 /// Hides the panel and forgets the recorded steps, as at program start (for tests).
 void resetPanel();

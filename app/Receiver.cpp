@@ -1,8 +1,7 @@
 #include "app/Receiver.h"
 
-#include "app/Panel.h"
+#include "app/Controls.h"
 #include "base/Device.h"
-#include "world/Play.h"
 
 #include <IrrlichtDevice.h>
 
@@ -31,19 +30,6 @@ void writeLogLineOnce(const char* text)
         std::fprintf(stderr, "%s\n", text ? text : "");
 }
 
-// The play keys act on the press alone, never on the release.
-void playKey(irr::EKEY_CODE key)
-{
-    switch (key) {
-    case irr::KEY_SPACE: throwCrate(); break;
-    case irr::KEY_KEY_R: restartPile(); break;
-    case irr::KEY_KEY_P: togglePause(); break;
-    case irr::KEY_KEY_N: stepOnce(); break;
-    case irr::KEY_F1: togglePanel(); break;
-    default: break;
-    }
-}
-
 } // namespace
 
 Receiver::~Receiver() = default;
@@ -60,10 +46,7 @@ bool Receiver::OnEvent(const irr::SEvent& event)
     // (another window had the focus) still ends the program.
     if (event.EventType == irr::EET_KEY_INPUT_EVENT && event.KeyInput.Key == irr::KEY_ESCAPE)
         device->closeDevice();
-    else if (event.EventType == irr::EET_KEY_INPUT_EVENT && event.KeyInput.PressedDown)
-        playKey(event.KeyInput.Key);
-    else if (event.EventType == irr::EET_MOUSE_INPUT_EVENT &&
-             event.MouseInput.Event == irr::EMIE_LMOUSE_PRESSED_DOWN)
-        throwCrate();
+    else
+        controlInput(event, device ? device->getTimer()->getRealTime() : 0);
     return false;
 }

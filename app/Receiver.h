@@ -4,9 +4,9 @@
 
 #include <IEventReceiver.h>
 
-/// Closes `device` on an Escape key event, pressed or released. On a press: Space throws a
-/// crate (so does the left mouse button), R restarts the pile, P pauses or resumes, N steps
-/// once while paused, F1 shows or hides the panel. Absorbs no input event. Takes the engine's
+/// Closes `device` on an Escape key event, pressed or released; hands every other input
+/// event to controlInput (app/Controls.h), which acts on the play keys and buttons. Absorbs
+/// no input event. Takes the engine's
 /// log lines (which the engine would print on standard output) and writes each distinct one
 /// once to standard error.
 class Receiver : public irr::IEventReceiver {

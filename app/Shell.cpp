@@ -1,6 +1,8 @@
 #include "app/Shell.h"
 
+#include "app/Controls.h"
 #include "app/Panel.h"
+#include "app/Screenshot.h"
 #include "app/Receiver.h"
 #include "base/Device.h"
 #include "physics/PhysicsWorld.h"
@@ -54,10 +56,14 @@ void setUpView()
     // This engine counts the move speed in units per millisecond: 0.5 is 500 units a second.
     constexpr f32 kRotateSpeed = 100.0f;
     constexpr f32 kMoveSpeed = 0.5f;
-    const core::vector3df kCameraStart(0.0f, 600.0f, -500.0f);
     scene::ICameraSceneNode* camera = device->getSceneManager()->addCameraSceneNodeFPS(
         nullptr, kRotateSpeed, kMoveSpeed, -1, nullptr, 0, false, 0.0f);
-    camera->setPosition(kCameraStart);
+    camera->setPosition(kCameraStartPosition);
+    camera->setTarget(kCameraStartTarget);
+    // The picture follows the window's size (updateControls keeps the aspect ratio).
+    device->setResizable(true);
+    // The mouse starts captured: the camera turns with it and the crosshair shows.
+    device->getCursorControl()->setVisible(false);
 }
 
 bool startUp()
@@ -76,22 +82,28 @@ void runFrame()
 {
     const video::SColor kClearColour(255, 100, 100, 140);
     video::IVideoDriver* driver = device->getVideoDriver();
+    const u32 now = device->getTimer()->getRealTime();
+    updateControls(now, device->isWindowFocused());
     driver->beginScene(true, true, kClearColour);
     if (physicsScene) {
         const auto stepStart = std::chrono::steady_clock::now();
         // Paused, the frame still takes its step, and it simulates nothing.
-        if (physicsPaused())
-            holdPhysics();
-        else
-            stepPhysics();
+        stepPlay();
         recordPhysicsStep(std::chrono::duration<double, std::milli>(
                               std::chrono::steady_clock::now() - stepStart)
                               .count());
     }
     device->getSceneManager()->drawAll();
+    if (mouseCaptured())
+        drawCrosshair();
+    if (hintShown(now))
+        drawHint();
     drawPanel();
     device->setWindowCaption(frameCaption(driver->getFPS()).c_str());
     driver->endScene();
+    // After the frame is shown, so the file holds what the window shows.
+    if (takeScreenshotRequest())
+        saveScreenshot();
 }
 
 void shutDown()

@@ -2,6 +2,12 @@
 #pragma once
 
 #include <irrString.h>
+#include <vector3d.h>
+
+/// Where the camera starts, and the point it starts looking at (the engine's default target,
+/// which the camera animator turns into a view 45 degrees down toward +z).
+const irr::core::vector3df kCameraStartPosition(0.0f, 600.0f, -500.0f);
+const irr::core::vector3df kCameraStartTarget(0.0f, 0.0f, 100.0f);
 
 /// The caption of a frame: "Cratefall - FPS: " and the decimal frame rate.
 irr::core::stringw frameCaption(int fps);
@@ -10,15 +16,18 @@ irr::core::stringw frameCaption(int fps);
 /// window can be had at all; `device` then stays null.
 bool openDevice();
 
-/// Titles the window and adds the first-person camera at its start position. Needs `device`.
+/// Titles the window, lets it be resized, hides the pointer and adds the first-person camera
+/// at its start position, looking at its start target. Needs `device`.
 void setUpView();
 
 /// The whole start-up: device, view, then buildWorld with the program's scene; false (with
 /// one line on stderr) when there is no window.
 bool startUp();
 
-/// One pass of the frame loop: clear, step the physics world if any (a step that simulates
-/// nothing while paused), draw the scene and the panel, caption.
+/// One pass of the frame loop: the controls' frame (focus, held throws, the grab's aim, the
+/// aspect ratio), clear, the play step if there is a physics world (nothing simulated while
+/// paused, a quarter of the time in slow motion), draw the scene, the crosshair, the hint
+/// and the panel, caption; then the screenshot that F12 asked for.
 void runFrame();
 
 /// Shuts the physics world down and drops the device, which closes the window.

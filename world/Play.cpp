@@ -23,6 +23,13 @@ struct PlayState {
     std::vector<PhysXNode*> thrown;      // oldest first
     std::size_t nextThrow = 0;           // the slot of thrown that the next throw takes
     bool paused = false;
+    bool slow = false;
+    // The grab: the crate, the ray its grab point lies on, the point's distance along it,
+    // and where the crate's centre lies from that point (kept in the world's axes).
+    PhysXNode* grabbed = nullptr;
+    NxVec3 eye, dir;
+    float distance = 0;
+    NxVec3 centreFromPoint;
 };
 
 PlayState play;
@@ -206,6 +213,9 @@ void startPlay(const SceneDescription& scene, const std::vector<PhysXNode*>& col
 
 PhysXNode* throwCrate()
 {
+    if (play.grabbed && play.nextThrow < play.thrown.size() &&
+        play.thrown[play.nextThrow] == play.grabbed)
+        releaseGrab();
     Throw t;
     const PhysXNode* reused =
         play.nextThrow < play.thrown.size() ? play.thrown[play.nextThrow] : nullptr;
@@ -237,6 +247,7 @@ std::size_t thrownCratesInWorld()
 
 void restartPile()
 {
+    releaseGrab();
     const NxVec3 still(0, 0, 0);
     for (std::size_t i = 0; i < play.columnCrates.size(); ++i) {
         PhysXNode* crate = play.columnCrates[i];
@@ -286,5 +297,115 @@ void stepOnce()
     // sub-step) it runs exactly one sub-step, and keeps that remainder.
     advancePhysics(NxSceneDesc().maxTimestep);
 }
+
+void toggleSlowMotion() { play.slow = !play.slow; }
+
+bool slowMotion() { return play.slow; }
+
+namespace {
+
+NxVec3 unit(const NxVec3& v)
+{
+    const float length = std::sqrt(v.dot(v));
+    return length > 0 ? v * (1 / length) : NxVec3();
+}
+
+// Pulls the grabbed crate so that its grab point reaches grabTarget over the next
+// `seconds`: velocity control, so it follows within a frame and pushes against what it
+// meets instead of passing through (its speed stays one the contacts stop). Its spin is
+// damped while held, so it does not whirl on the end of the pull.
+void pullGrabbed(float seconds)
+{
+    NxActor* actor = play.grabbed ? play.grabbed->Actor : nullptr;
+    if (!actor)
+        return;
+    const NxVec3 centreTarget = grabTarget() + play.centreFromPoint;
+    const float step = std::max(seconds, NxSceneDesc().maxTimestep);
+    NxVec3 velocity = (centreTarget - actor->getGlobalPosition()) * (1 / step);
+    const float speed = std::sqrt(velocity.dot(velocity));
+    if (speed > kMaxDragSpeed)
+        velocity = velocity * (kMaxDragSpeed / speed);
+    actor->setLinearVelocity(velocity);
+    constexpr float kHeldSpinDamping = 10; // per second
+    actor->setAngularVelocity(actor->getAngularVelocity() * std::exp(-kHeldSpinDamping * seconds));
+}
+
+} // namespace
+
+void stepPlay()
+{
+    if (play.paused)
+        holdPhysics();
+    else
+        stepPlayBy(elapsedSeconds());
+}
+
+void stepPlayBy(float realSeconds)
+{
+    if (play.paused) {
+        advancePhysics(0);
+        return;
+    }
+    const float seconds = realSeconds * (play.slow ? kSlowMotionScale : 1.0f);
+    pullGrabbed(seconds);
+    advancePhysics(seconds);
+}
+
+PhysXNode* grabCrate(const NxVec3& eye, const NxVec3& dir)
+{
+    releaseGrab();
+    if (!physicsScene)
+        return nullptr;
+    NxRaycastHit hit;
+    if (!physicsScene->raycastClosestShape(NxRay(eye, dir), NX_ALL_SHAPES, hit))
+        return nullptr;
+    const NxActor* actor = &hit.shape->getActor();
+    if (!actor->isDynamic())
+        return nullptr;
+    for (u32 i = 0; i < physXNodes.size(); ++i)
+        if (physXNodes[i]->Actor == actor) {
+            play.grabbed = physXNodes[i];
+            play.eye = eye;
+            play.dir = unit(dir);
+            play.distance = hit.distance;
+            play.centreFromPoint = actor->getGlobalPosition() - hit.worldImpact;
+            return play.grabbed;
+        }
+    return nullptr;
+}
+
+void aimGrab(const NxVec3& eye, const NxVec3& dir)
+{
+    const NxVec3 direction = unit(dir);
+    if (direction.dot(direction) == 0)
+        return;
+    play.eye = eye;
+    play.dir = direction;
+}
+
+void moveGrabPoint(float units)
+{
+    if (play.grabbed)
+        play.distance = std::clamp(play.distance + units, kMinGrabDistance, kMaxGrabDistance);
+}
+
+NxVec3 grabTarget()
+{
+    if (!play.grabbed || !physicsScene)
+        return NxVec3();
+    float distance = play.distance;
+    NxRaycastHit hit;
+    const float margin = crateClearance() / 2;
+    if (physicsScene->raycastClosestShape(NxRay(play.eye, play.dir), NX_STATIC_SHAPES, hit,
+                                          0xffffffffu, distance + margin))
+        distance = std::max(0.0f, hit.distance - margin);
+    return play.eye + play.dir * distance;
+}
+
+float grabDistance() { return play.grabbed ? play.distance : 0; }
+
+void releaseGrab() { play.grabbed = nullptr; }
+
+PhysXNode* grabbedCrate() { return play.grabbed; }
 
 void resetPlay() { play = PlayState(); }

@@ -22,6 +22,14 @@ constexpr float kThrowSpin = 2;
 constexpr float kThrowStartDistance = 150;
 /// Thrown crates that can exist; a throw beyond them reuses the oldest one.
 constexpr std::size_t kMaxThrownCrates = 200;
+/// The speed of the physics in slow motion, as a share of real time.
+constexpr float kSlowMotionScale = 0.25f;
+/// The fastest a dragged crate is pulled, in scene units per second (the throw's speed,
+/// which the contacts are made to stop).
+constexpr float kMaxDragSpeed = kThrowSpeed;
+/// The nearest and farthest a grab point may be put from the eye, in scene units.
+constexpr float kMinGrabDistance = 80;
+constexpr float kMaxGrabDistance = 5000;
 
 /// Remembers `columnCrates` and their actors' present poses as the poses restartPile returns
 /// them to, and `scene` for the crates thrown, and forgets any thrown crates. buildWorld
@@ -63,6 +71,48 @@ void holdPhysics();
 
 /// While paused: exactly one sub-step (1/60 s) and the pose copy. Nothing otherwise.
 void stepOnce();
+
+/// Slow motion (kSlowMotionScale of real time) on, or off again.
+void toggleSlowMotion();
+
+/// Whether the physics runs in slow motion.
+bool slowMotion();
+
+/// The frame's physics: while paused holdPhysics; otherwise the real time since the last
+/// step, scaled in slow motion, with the grabbed crate pulled toward its grab point first.
+/// Only while physicsScene is set.
+void stepPlay();
+
+/// stepPlay's work after the clock reading, for `realSeconds` of real time (simulating
+/// nothing while paused); tests drive it with a fixed clock.
+void stepPlayBy(float realSeconds);
+
+/// Grabs the crate that the ray from `eye` along `dir` meets first: none when the ray meets
+/// the level or the floor first, or nothing. The grab point is where the ray met it; the
+/// crate is pulled so that this point follows the ray at that distance. Returns its
+/// binding, or null; a crate grabbed before is let go first.
+PhysXNode* grabCrate(const NxVec3& eye, const NxVec3& dir);
+
+/// The ray the grab point lies on from now on (the camera's, as it moves and turns).
+void aimGrab(const NxVec3& eye, const NxVec3& dir);
+
+/// Moves the grab point `units` farther along the ray (nearer when negative), within
+/// kMinGrabDistance and kMaxGrabDistance of the eye.
+void moveGrabPoint(float units);
+
+/// The grab point now: on the aimed ray, at the grab distance, but never beyond what a ray
+/// from the eye meets of the level or the floor (in front of it by the crate's half
+/// diagonal). Zero without a grab.
+NxVec3 grabTarget();
+
+/// The distance of the grab point from the eye; 0 without a grab.
+float grabDistance();
+
+/// Lets the grabbed crate go, moving as it moves; nothing without one.
+void releaseGrab();
+
+/// The grabbed crate's binding, or null.
+PhysXNode* grabbedCrate();
 
 /// Forgets the play state (columns, thrown crates, pause) for a process that builds a second
 /// world; resetWorldHandles calls it.

@@ -24,6 +24,8 @@ using namespace irr;
 namespace {
 
 constexpr float kSubStep = 1.0f / 60;
+// One notch of the wheel, as the controls move the grab point.
+constexpr float kGrabStepForTest = 50;
 // Speed a crate in free fall gains in one sub-step (gravity 100).
 constexpr float kOneSubStepOfFall = 100 * kSubStep;
 
@@ -215,6 +217,126 @@ TEST_F(PlayTest, ThrowsOfOneFrameStartApartInFrontOfWhatTheEyeSees)
             EXPECT_LE(size.Height, 120) << "of 600";
         }
     }
+}
+
+NxVec3 nx(const core::vector3df& v) { return NxVec3(v.X, v.Y, v.Z); }
+
+float length(const NxVec3& v) { return std::sqrt(v.dot(v)); }
+
+NxVec3 unit(const NxVec3& v) { return v * (1 / length(v)); }
+
+// A thrown crate put at rest at `centre`.
+PhysXNode* restingCrate(const NxVec3& centre)
+{
+    PhysXNode* crate = throwCrate();
+    NxMat34 pose;
+    pose.t = centre;
+    crate->Actor->setGlobalPose(pose);
+    crate->Actor->setLinearVelocity(NxVec3());
+    crate->Actor->setAngularVelocity(NxVec3());
+    return crate;
+}
+
+TEST_F(PlayTest, TheRightButtonGrabsOnlyACrateTheRayMeetsFirst)
+{
+    const NxVec3 home = nx(camera->getAbsolutePosition());
+    PhysXNode* crate = restingCrate(NxVec3(-650, 20, -650));
+    const NxVec3 eye(-650, 150, -950);
+    const struct {
+        const char* what;
+        NxVec3 eye, dir;
+        bool grabs;
+    } cases[] = {
+        {"the crate", eye, unit(NxVec3(-650, 30, -650) - eye), true},
+        {"the start view: the level's face", home, nx(view()), false},
+        {"the sky", eye, NxVec3(0, 1, 0), false},
+        {"the floor beside the crate", eye, unit(NxVec3(-500, 0, -650) - eye), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PhysXNode* grabbed = grabCrate(c.eye, c.dir);
+        EXPECT_EQ(grabbed, c.grabs ? crate : nullptr);
+        EXPECT_EQ(grabbedCrate(), grabbed);
+    }
+
+    // The wheel's grab point stays within its bounds, and never beyond the level.
+    const float centreDistance = length(NxVec3(-650, 20, -650) - eye);
+    ASSERT_EQ(grabCrate(eye, cases[0].dir), crate);
+    const float grabbedAt = grabDistance();
+    EXPECT_NEAR(grabbedAt, centreDistance - 20, 15) << "where the ray met the crate";
+    moveGrabPoint(kGrabStepForTest);
+    EXPECT_FLOAT_EQ(grabDistance(), grabbedAt + kGrabStepForTest);
+    moveGrabPoint(-1e6f);
+    EXPECT_FLOAT_EQ(grabDistance(), kMinGrabDistance);
+    moveGrabPoint(1e6f);
+    EXPECT_FLOAT_EQ(grabDistance(), kMaxGrabDistance);
+    aimGrab(home, nx(view()));
+    NxRaycastHit wall;
+    ASSERT_NE(physicsScene->raycastClosestShape(NxRay(home, nx(view())), NX_STATIC_SHAPES, wall),
+              nullptr);
+    EXPECT_LE(length(grabTarget() - home), wall.distance - SceneDescription().crateHalfExtent)
+        << "the grab point stays in front of the level";
+    releaseGrab();
+    EXPECT_EQ(grabbedCrate(), nullptr);
+    EXPECT_FLOAT_EQ(grabDistance(), 0);
+}
+
+// Lifted 120 units and dragged 500 across the floor, the crate keeps up with its grab point
+// within a frame and stays out of the floor and the level; let go, it flies on and lands
+// where a crate set free with the same motion lands.
+TEST_F(PlayTest, ADraggedCrateFollowsAndFliesOnWhenLetGo)
+{
+    const NxVec3 place(-650, 20, -650);
+    NxRaycastHit below;
+    ASSERT_NE(physicsScene->raycastClosestShape(NxRay(place + NxVec3(0, 2000, 0), NxVec3(0, -1, 0)),
+                                                NX_STATIC_SHAPES, below),
+              nullptr);
+    ASSERT_NE(&below.shape->getActor(), built->level) << "the floor there, not the level";
+    PhysXNode* crate = restingCrate(place);
+    frames(30);
+    NxVec3 eye(-650, 150, -950);
+    const NxVec3 dir = unit(NxVec3(-650, 30, -650) - eye);
+    ASSERT_EQ(grabCrate(eye, dir), crate);
+    const NxTriangleMesh& level = built->level->getShapes()[0]->isTriangleMesh()->getTriangleMesh();
+
+    const NxVec3 lift(0, 6, 0), sweep(500.0f / 60, 0, 0);
+    float worstLag = 0;
+    for (int frame = 0; frame < 80; ++frame) {
+        const NxVec3 move = frame < 20 ? lift : sweep;
+        eye = eye + move;
+        aimGrab(eye, dir);
+        const NxVec3 wanted = crate->Actor->getGlobalPosition() + move;
+        stepPlayBy(kSubStep);
+        const NxVec3 centre = crate->Actor->getGlobalPosition();
+        worstLag = std::max(worstLag, length(centre - wanted));
+        ASSERT_GE(centre.y, 19) << "frame " << frame << ": into the floor";
+        ASSERT_FALSE(level.isPointInside(centre - built->level->getGlobalPosition()));
+    }
+    EXPECT_LT(worstLag, length(sweep)) << "more than a frame's movement behind";
+    const NxMat34 releasePose = crate->Actor->getGlobalPose();
+    const NxVec3 releaseVelocity = crate->Actor->getLinearVelocity();
+    const NxVec3 releaseSpin = crate->Actor->getAngularVelocity();
+    EXPECT_NEAR(releaseVelocity.x, 500, 25) << "moving with the drag";
+    releaseGrab();
+
+    // Where it first comes down to the floor.
+    const auto landing = [&](PhysXNode* c) {
+        for (int frame = 0; frame < 300; ++frame) {
+            stepPlayBy(kSubStep);
+            if (c->Actor->getGlobalPosition().y < 25)
+                return c->Actor->getGlobalPosition();
+        }
+        return NxVec3(0, 1e9f, 0);
+    };
+    const NxVec3 dragged = landing(crate);
+    start();
+    PhysXNode* free = throwCrate();
+    free->Actor->setGlobalPose(releasePose);
+    free->Actor->setLinearVelocity(releaseVelocity);
+    free->Actor->setAngularVelocity(releaseSpin);
+    const NxVec3 thrown = landing(free);
+    EXPECT_GT(length(dragged - place), 600) << "it flew on";
+    EXPECT_LT(length(dragged - thrown), 20);
 }
 
 TEST_F(PlayTest, TheThrowAfterTwoHundredReusesTheOldest)
