@@ -59,6 +59,8 @@ expect_different() {
 
 start_xvfb
 start_program 0
+# The "F1: keys" hint shows for the first 10 s: pictures compared are taken after it has gone.
+[[ $case_name == keys ]] || sleep 10.5
 
 case $case_name in
 keys)
