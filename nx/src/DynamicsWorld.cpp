@@ -96,11 +96,11 @@ void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
 // its island (a neighbour that moves) starts in "wants to sleep": with nothing awake beside
 // it, it sleeps at once, in mid-air if its support has just gone. Here a body that starts
 // anew (woken by its island, a contact or the SDK's calls, all of which reset its calm time)
-// is awake for a whole calm period, and the period only counts while the body stays slow
-// and gets no faster than it has been in it: a crate that starts to slide down a slope or
-// to tip off an edge is slow for a long while, but never at rest. A body coming to rest
-// only gets slower, so the pile still settles; jitter below the speeding-up share does not
-// keep a body awake.
+// stays awake for a whole calm period, and a period only ends in sleep when the body is no
+// faster at its end than at its start: a crate that starts to slide down a slope or to tip
+// off an edge is slower than the thresholds for a long while, but it speeds up, so it is not
+// at rest. A body coming to rest only gets slower, so the pile still settles, and jitter
+// smaller than the speeding-up share does not keep a resting body awake.
 void DynamicsWorld::updateActivationState(btScalar timeStep)
 {
     calm_.resize(m_nonStaticRigidBodies.size());
