@@ -113,45 +113,63 @@ private:
     std::vector<double>& hits_;
 };
 
+// Rows run slightly off the cell centres so that they rarely meet edges of meshes built
+// on round coordinates.
+constexpr double kRowOffsetU = 0.0137;
+constexpr double kRowOffsetV = 0.0291;
+
+// Where the row of cells (j, k) along `axis` crosses the mesh, sorted: one line through the
+// BVH. Both the map's computation and its check against the mesh cast rows here, so that
+// they agree to the bit.
+void castRow(const TriangleMeshImpl& mesh, int axis, NxU32 j, NxU32 k, const float lo[3],
+             const float hi[3], const float cell[3], std::vector<double>& hits)
+{
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    // One float position serves both the BVH query and the exact test.
+    const float pu = static_cast<float>(lo[u] + (j + 0.5 + kRowOffsetU) * cell[u]);
+    const float pv = static_cast<float>(lo[v] + (k + 0.5 + kRowOffsetV) * cell[v]);
+    btVector3 from, to;
+    from[axis] = lo[axis] - cell[axis];
+    to[axis] = hi[axis] + cell[axis];
+    from[u] = to[u] = pu;
+    from[v] = to[v] = pv;
+    hits.clear();
+    RowCrossings row(mesh, axis, {pu, pv}, hits);
+    mesh.staticShape()->performRaycast(&row, from, to);
+    std::sort(hits.begin(), hits.end());
+}
+
+double sampleAlong(int axis, NxU32 i, const float lo[3], const float cell[3])
+{
+    return lo[axis] + (i + 0.5) * cell[axis];
+}
+
+void cellSizes(NxU32 n, const float lo[3], const float hi[3], float cell[3])
+{
+    for (int i = 0; i < 3; ++i)
+        cell[i] = (hi[i] - lo[i]) / static_cast<float>(n);
+}
+
 // Inside by ray parity: for every row of cells along each axis one line through the BVH
 // gives all crossings, and a cell is inside when at least two of its three rows say so.
 std::vector<std::uint8_t> insideBits(const TriangleMeshImpl& mesh, NxU32 n, const float lo[3],
                                      const float hi[3])
 {
-    // Rows run slightly off the cell centres so that they rarely meet edges of meshes built
-    // on round coordinates.
-    constexpr double kRowOffsetU = 0.0137;
-    constexpr double kRowOffsetV = 0.0291;
     float cell[3];
-    for (int i = 0; i < 3; ++i)
-        cell[i] = (hi[i] - lo[i]) / static_cast<float>(n);
-
+    cellSizes(n, lo, hi, cell);
     std::vector<std::uint8_t> votes(cellCount(n), 0);
     std::vector<double> hits;
-    btBvhTriangleMeshShape* shape = mesh.staticShape();
     for (int axis = 0; axis < 3; ++axis) {
         const int u = (axis + 1) % 3, v = (axis + 2) % 3;
         for (NxU32 j = 0; j < n; ++j) {
             for (NxU32 k = 0; k < n; ++k) {
-                // One float position serves both the BVH query and the exact test.
-                const float pu = static_cast<float>(lo[u] + (j + 0.5 + kRowOffsetU) * cell[u]);
-                const float pv = static_cast<float>(lo[v] + (k + 0.5 + kRowOffsetV) * cell[v]);
-                btVector3 from, to;
-                from[axis] = lo[axis] - cell[axis];
-                to[axis] = hi[axis] + cell[axis];
-                from[u] = to[u] = pu;
-                from[v] = to[v] = pv;
-                hits.clear();
-                RowCrossings row(mesh, axis, {pu, pv}, hits);
-                shape->performRaycast(&row, from, to);
-                std::sort(hits.begin(), hits.end());
-
+                castRow(mesh, axis, j, k, lo, hi, cell, hits);
                 std::size_t crossed = 0;
                 NxU32 c[3];
                 c[u] = j;
                 c[v] = k;
                 for (NxU32 i = 0; i < n; ++i) {
-                    const double sample = lo[axis] + (i + 0.5) * cell[axis];
+                    const double sample = sampleAlong(axis, i, lo, cell);
                     while (crossed < hits.size() && hits[crossed] < sample)
                         ++crossed;
                     c[axis] = i;
@@ -167,6 +185,23 @@ std::vector<std::uint8_t> insideBits(const TriangleMeshImpl& mesh, NxU32 n, cons
         if (votes[i] >= 2)
             bits[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
     return bits;
+}
+
+// Whether cell c is inside, computed alone as insideBits computes every cell: three rows.
+bool cellInside(const TriangleMeshImpl& mesh, NxU32 n, const float lo[3], const float hi[3],
+                const NxU32 c[3], std::vector<double>& hits)
+{
+    float cell[3];
+    cellSizes(n, lo, hi, cell);
+    int votes = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        castRow(mesh, axis, c[(axis + 1) % 3], c[(axis + 2) % 3], lo, hi, cell, hits);
+        const double sample = sampleAlong(axis, c[axis], lo, cell);
+        const std::size_t crossed =
+            static_cast<std::size_t>(std::lower_bound(hits.begin(), hits.end(), sample) - hits.begin());
+        votes += crossed & 1;
+    }
+    return votes >= 2;
 }
 
 // Multi-source breadth-first search from every outside cell: each inside cell learns the
@@ -286,6 +321,31 @@ std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t
     grid->bits.assign(cells, cells + pmap::cellBytes(resolution));
     buildNearestOutside(*grid);
     return grid;
+}
+
+bool pmapAgreesWithMesh(const PMapGrid& grid, const TriangleMeshImpl& mesh)
+{
+    const NxU32 n = grid.resolution;
+    // The bounds a map of this resolution has when made from this mesh, to the bit.
+    float lo[3], hi[3];
+    paddedBounds(mesh, n, lo, hi);
+    for (int i = 0; i < 3; ++i)
+        if (lo[i] != grid.boundsMin[i] || hi[i] != grid.boundsMax[i])
+            return false;
+    // A deterministic spread of cells: a fixed odd stride through the cell indices, which
+    // visits every layer of the grid; a map made to pass the checksum and fingerprint but
+    // with cells of its own (all solid, say) disagrees with the mesh at some of them.
+    const std::uint64_t total = cellCount(n);
+    const std::uint64_t samples = std::min<std::uint64_t>(kPMapCheckedCells, total);
+    const std::uint64_t stride = (total / samples) | 1;
+    std::vector<double> hits;
+    for (std::uint64_t s = 0; s < samples; ++s) {
+        const auto index = static_cast<std::uint32_t>((s * stride + s * s) % total);
+        const NxU32 c[3] = {index % n, index / n % n, index / n / n};
+        if (cellInside(mesh, n, lo, hi, c, hits) != grid.inside(index))
+            return false;
+    }
+    return true;
 }
 
 } // namespace nx

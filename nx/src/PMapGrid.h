@@ -33,4 +33,16 @@ struct PMapGrid {
 std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t fingerprint,
                                      const NxVec3& meshMin, const NxVec3& meshMax);
 
+class TriangleMeshImpl;
+
+/// Cells of a loaded pmap that pmapAgreesWithMesh computes again from the mesh: three rays
+/// each, about 5 microseconds a cell for the demo's level.
+constexpr std::uint32_t kPMapCheckedCells = 256;
+
+/// Whether a decoded pmap is the one its mesh gives: its bounds are those the mesh gives at
+/// its resolution, and a deterministic sample of kPMapCheckedCells cells has the inside bits
+/// that ray parity gives, as when the map was computed. Checksum and fingerprint catch
+/// damage; this catches a file made to match them.
+bool pmapAgreesWithMesh(const PMapGrid& grid, const TriangleMeshImpl& mesh);
+
 } // namespace nx

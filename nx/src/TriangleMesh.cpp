@@ -306,7 +306,7 @@ bool TriangleMeshImpl::loadPMap(const NxPMap& pmap)
 {
     std::unique_ptr<PMapGrid> grid =
         decodePMap(pmap.data, pmap.dataSize, d_->fingerprint, boundsMin(), boundsMax());
-    if (!grid)
+    if (!grid || !pmapAgreesWithMesh(*grid, *this))
         return false;
     // A pending step's worker may be reading the pmap (push-out): swap it, and free the old
     // one, only once no scene is stepping. Decoding above needs no wait.

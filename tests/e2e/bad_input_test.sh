@@ -160,7 +160,7 @@ pmap-absent)
     survive true
     expect_created
     ;;
-pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-foreign)
+pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-foreign | pmap-all-solid)
     # Refused caches stay as they are; the level gets a pmap computed for the run.
     cd "$(media_folder run)"
     start_xvfb
@@ -183,6 +183,15 @@ pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-fore
         head -c "$size" /dev/urandom >pmap.pmap
         ;;
     pmap-huge) truncate -s "$kHugeCacheSize" pmap.pmap ;;
+    pmap-all-solid)
+        # Every cell solid, with the right fingerprint and a checksum made to match: only
+        # the cells' disagreement with the mesh gives it away.
+        cache_of "$PWD"
+        perl -MCompress::Zlib -0777 -pi -e '
+            my $cells = 44;
+            substr($_, $cells, length($_) - $cells - 4) = "\xFF" x (length($_) - $cells - 4);
+            substr($_, -4) = pack("V", crc32(substr($_, 0, -4)));' pmap.pmap
+        ;;
     pmap-foreign)
         other=$(media_folder other)
         write_cube_level "$other/level.x"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <irrlicht.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <cstring>
@@ -182,6 +183,26 @@ TEST_F(TriangleMeshActorTest, RefusedCacheFilesStayAsTheyAreAndTheMeshGetsAPMapF
             EXPECT_EQ(fs::file_size("pmap.pmap"), size);
         }
     }
+
+    // A pmap of this mesh made to pass its checksum with every cell solid, which would push
+    // every body out of the whole grid: refused by its cells' disagreement with the mesh.
+    fs::remove_all("pmap.pmap");
+    ASSERT_NE(build(), nullptr);
+    std::vector<char> solid = fileBytes("pmap.pmap");
+    const std::size_t kCellsAt = 44, kCrcBytes = 4;
+    ASSERT_GT(solid.size(), kCellsAt + kCrcBytes);
+    std::fill(solid.begin() + kCellsAt, solid.end() - kCrcBytes, '\xFF');
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(solid.data()),
+                            static_cast<uInt>(solid.size() - kCrcBytes));
+    for (std::size_t i = 0; i < kCrcBytes; ++i)
+        solid[solid.size() - kCrcBytes + i] = static_cast<char>(crc >> (8 * i));
+    std::ofstream("pmap.pmap", std::ios::binary | std::ios::trunc)
+        .write(solid.data(), static_cast<std::streamsize>(solid.size()));
+    const NxActor* level = build();
+    ASSERT_NE(level, nullptr);
+    EXPECT_TRUE(meshOf(level).isPointInside(NxVec3(0, 0, 0)));
+    EXPECT_FALSE(meshOf(level).isPointInside(NxVec3(0, 42, 0))) << "just above the cube";
+    EXPECT_EQ(fileBytes("pmap.pmap"), solid);
 
     // A pmap of another mesh is refused too, and not replaced.
     fs::remove_all("pmap.pmap");

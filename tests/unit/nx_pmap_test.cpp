@@ -233,6 +233,22 @@ TEST(NxPMap, LoadRefusesBadDataAndLeavesTheMeshAsItWas)
         {"bounds that miss the mesh",
          [](auto& b) { putFloat(b, kBoundsMinAt, 0.5f); reseal(b); }},
         {"foreign mesh", [&](auto& b) { b = foreign; }},
+        // Made to pass the checksum and the fingerprint, with cells of its own.
+        {"every cell solid, resealed",
+         [](auto& b) {
+             std::fill(b.begin() + kCellsAt, b.end() - kCrcBytes, 0xFF);
+             reseal(b);
+         }},
+        {"every cell empty, resealed",
+         [](auto& b) {
+             std::fill(b.begin() + kCellsAt, b.end() - kCrcBytes, 0);
+             reseal(b);
+         }},
+        {"bounds grown but still covering the mesh, resealed",
+         [](auto& b) {
+             putFloat(b, kBoundsMinAt, getFloat(b, kBoundsMinAt) - 1);
+             reseal(b);
+         }},
     };
     for (const auto& [name, spoil] : cases) {
         std::vector<NxU8> bytes = good;
