@@ -26,13 +26,32 @@ inline std::vector<NxU8> cookPackedTriangles(const void* points, NxU32 vertexCou
     return cooked ? out.bytes : std::vector<NxU8>();
 }
 
+/// One axis-aligned box, from corner `lo` to corner `hi`.
+struct BoxBounds {
+    NxVec3 lo, hi;
+};
+
+/// Cooks closed, outward-wound boxes as one mesh (8 corners and two triangles a face each).
+inline std::vector<NxU8> cookBoxesTriangles(const std::vector<BoxBounds>& boxes)
+{
+    const NxU32 faces[] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                           2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    std::vector<NxVec3> corners;
+    std::vector<NxU32> triangles;
+    for (const BoxBounds& box : boxes) {
+        const NxU32 first = static_cast<NxU32>(corners.size());
+        for (int i = 0; i < 8; ++i)
+            corners.emplace_back(i & 1 ? box.hi.x : box.lo.x, i & 2 ? box.hi.y : box.lo.y,
+                                 i & 4 ? box.hi.z : box.lo.z);
+        for (NxU32 index : faces)
+            triangles.push_back(first + index);
+    }
+    return cookPackedTriangles(corners.data(), static_cast<NxU32>(corners.size()),
+                               triangles.data(), static_cast<NxU32>(triangles.size() / 3));
+}
+
 /// Cooks the closed, outward-wound box from `lo` to `hi` (8 corners, two triangles a face).
 inline std::vector<NxU8> cookBoxTriangles(const NxVec3& lo, const NxVec3& hi)
 {
-    NxVec3 corners[8];
-    for (int i = 0; i < 8; ++i)
-        corners[i].set(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
-    const NxU32 triangles[] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                               2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    return cookPackedTriangles(corners, 8, triangles, 12);
+    return cookBoxesTriangles({{lo, hi}});
 }

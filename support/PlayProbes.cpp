@@ -160,28 +160,6 @@ float faceTiltDegrees(const NxMat34& pose)
 
 float length(const NxVec3& v) { return std::sqrt(v.dot(v)); }
 
-// The triangles of closed boxes, for one cooked mesh.
-struct BoxSoup {
-    std::vector<NxVec3> points;
-    std::vector<NxU32> indices;
-
-    void add(const NxVec3& lo, const NxVec3& hi)
-    {
-        const NxU32 first = static_cast<NxU32>(points.size());
-        for (int i = 0; i < 8; ++i)
-            points.emplace_back(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
-        const NxU32 faces[] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                               2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-        for (NxU32 index : faces)
-            indices.push_back(first + index);
-    }
-    std::vector<NxU8> cook() const
-    {
-        return cookPackedTriangles(points.data(), static_cast<NxU32>(points.size()),
-                                   indices.data(), static_cast<NxU32>(indices.size() / 3));
-    }
-};
-
 } // namespace
 
 const char* knockOutName(KnockOut how)
@@ -303,10 +281,10 @@ SweepOutcome sweepIntoWall(WallKind wall, Approach approach, float speed, float 
     const float thickness = wall == WallKind::Thin ? 10.0f : 200.0f;
     const float wallHalfDepth = wall == WallKind::Thin ? 2000.0f : 200.0f;
     constexpr float kWallHeight = 200;
-    BoxSoup soup;
-    soup.add(NxVec3(-6000, -40, -2000), NxVec3(2000, 0, 2000));
-    soup.add(NxVec3(0, 0, -wallHalfDepth), NxVec3(thickness, kWallHeight, wallHalfDepth));
-    if (!probe.ready() || !probe.addMesh(soup.cook()))
+    const std::vector<NxU8> cooked = cookBoxesTriangles(
+        {{NxVec3(-6000, -40, -2000), NxVec3(2000, 0, 2000)},
+         {NxVec3(0, 0, -wallHalfDepth), NxVec3(thickness, kWallHeight, wallHalfDepth)}});
+    if (!probe.ready() || !probe.addMesh(cooked))
         return outcome;
 
     NxMat33 rotation;
