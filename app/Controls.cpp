@@ -1,5 +1,6 @@
 #include "app/Controls.h"
 
+#include "app/DebugView.h"
 #include "app/Panel.h"
 #include "app/Shell.h"
 #include "base/Device.h"
@@ -108,6 +109,7 @@ void keyPressed(EKEY_CODE key, u32 nowMs)
     case KEY_KEY_R: restartPile(); break;
     case KEY_KEY_P: togglePause(); break;
     case KEY_F1: togglePanel(); break;
+    case KEY_F2: toggleDebugView(); break;
     case KEY_KEY_M: toggleMouseCapture(); break;
     case KEY_KEY_T: toggleSlowMotion(); break;
     case KEY_KEY_H: cameraHome(); break;

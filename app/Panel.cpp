@@ -3,6 +3,7 @@
 #include "base/Device.h"
 #include "physics/PhysXNode.h"
 #include "app/Controls.h"
+#include "app/DebugView.h"
 #include "world/Play.h"
 
 #include <irrlicht.h>
@@ -152,6 +153,8 @@ core::stringw panelText()
     text += L"right button: grab and drag a crate\n";
     text += L"mouse wheel: grab point nearer/farther\n";
     text += mouseCaptured() ? L"M: free the mouse\n" : L"M: capture the mouse (now free)\n";
+    text += debugViewShown() ? L"F2: normal view (now: debug view)\n"
+                             : L"F2: debug view (shapes, contacts)\n";
     text += L"F12: screenshot   F1: hide this panel\n";
     text += L"Esc: quit\n";
     text += line("FPS: %d\n", fps);

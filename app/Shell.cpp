@@ -1,6 +1,7 @@
 #include "app/Shell.h"
 
 #include "app/Controls.h"
+#include "app/DebugView.h"
 #include "app/Panel.h"
 #include "app/Screenshot.h"
 #include "app/Receiver.h"
@@ -93,7 +94,9 @@ void runFrame()
                               std::chrono::steady_clock::now() - stepStart)
                               .count());
     }
+    beginDebugView();
     device->getSceneManager()->drawAll();
+    endDebugView();
     if (mouseCaptured())
         drawCrosshair();
     if (hintShown(now))

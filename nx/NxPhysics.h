@@ -75,6 +75,24 @@ enum NxShapesType : NxU32 {
     NX_ALL_SHAPES = NX_STATIC_SHAPES | NX_DYNAMIC_SHAPES, ///< every shape
 };
 
+/// NxPhysicsSDK::setParameter's parameters: what the scenes' debug renderables draw.
+enum NxParameter : NxU32 {
+    NX_VISUALIZATION_SCALE = 0,        ///< overall scale of what is drawn; 0 draws nothing
+    NX_VISUALIZE_COLLISION_SHAPES = 1, ///< non-zero: every shape's outline as lines
+    NX_VISUALIZE_CONTACT_POINT = 2,    ///< non-zero: every contact point as a point
+    NX_VISUALIZE_CONTACT_NORMAL = 3,   ///< length of each contact's normal line, times the scale
+    NX_PARAMS_NUM_VALUES = 4,          ///< how many parameters there are
+};
+
+/// Colours of a debug renderable: 0xRRGGBB.
+enum NxDebugColor : NxU32 {
+    NX_DEBUG_STATIC_SHAPE = 0x40c040u,   ///< shapes of static actors
+    NX_DEBUG_AWAKE_SHAPE = 0xffffffu,    ///< shapes of awake dynamic actors
+    NX_DEBUG_SLEEPING_SHAPE = 0x4060ffu, ///< shapes of sleeping dynamic actors
+    NX_DEBUG_CONTACT_POINT = 0xff2020u,  ///< contact points
+    NX_DEBUG_CONTACT_NORMAL = 0xffff00u, ///< contact normals
+};
+
 /// Why NxCreatePhysicsSDK returned null.
 enum NxSDKCreateError : NxU32 {
     NXCE_NO_ERROR = 0,           ///< the SDK was created
@@ -400,6 +418,44 @@ struct NxTriangleMeshDesc {
 // Objects
 // ---------------------------------------------------------------------------------------
 
+/// A point of a debug renderable.
+struct NxDebugPoint {
+    NxVec3 p;        ///< where, in scene units
+    NxU32 color = 0; ///< 0xRRGGBB
+};
+
+/// A line of a debug renderable.
+struct NxDebugLine {
+    NxVec3 p0, p1;   ///< its ends, in scene units
+    NxU32 color = 0; ///< 0xRRGGBB
+};
+
+/// A triangle of a debug renderable.
+struct NxDebugTriangle {
+    NxVec3 p0, p1, p2; ///< its corners, in scene units
+    NxU32 color = 0;   ///< 0xRRGGBB
+};
+
+/// What a scene draws of itself for debugging, as NxPhysicsSDK's parameters ask.
+class NxDebugRenderable {
+public:
+    /// The number of points.
+    virtual NxU32 getNbPoints() const = 0;
+    /// getNbPoints() points, valid until the scene's next getDebugRenderable or step.
+    virtual const NxDebugPoint* getPoints() const = 0;
+    /// The number of lines.
+    virtual NxU32 getNbLines() const = 0;
+    /// getNbLines() lines, valid until the scene's next getDebugRenderable or step.
+    virtual const NxDebugLine* getLines() const = 0;
+    /// The number of triangles (this SDK draws none).
+    virtual NxU32 getNbTriangles() const = 0;
+    /// getNbTriangles() triangles.
+    virtual const NxDebugTriangle* getTriangles() const = 0;
+
+protected:
+    virtual ~NxDebugRenderable() = default;
+};
+
 class NxScene;
 class NxPhysicsSDK;
 
@@ -607,6 +663,15 @@ public:
                                          NxReal maxDist = NX_MAX_F32,
                                          NxU32 hintFlags = 0xffffffffu) const = 0;
 
+    /// The scene drawn as the SDK's parameters ask, as the last fetched step left it: with
+    /// NX_VISUALIZE_COLLISION_SHAPES each box's 12 edges, each mesh triangle's 3, each
+    /// plane as a grid of lines 2000 units across around the point nearest the origin (in
+    /// the NxDebugColor of its actor's kind and sleep); with NX_VISUALIZE_CONTACT_POINT each
+    /// contact point, and a line along its normal NX_VISUALIZE_CONTACT_NORMAL x the scale
+    /// long. Empty while NX_VISUALIZATION_SCALE is 0. Owned by the scene; waits for a
+    /// pending step.
+    virtual const NxDebugRenderable* getDebugRenderable() = 0;
+
 protected:
     virtual ~NxScene() = default;
 };
@@ -627,6 +692,11 @@ public:
     virtual NxTriangleMesh* createTriangleMesh(const NxStream& stream) = 0;
     /// Frees the mesh; refused (false) while a shape still uses it.
     virtual bool releaseTriangleMesh(NxTriangleMesh& mesh) = 0;
+    /// Sets a parameter; false, leaving it as it was, for an unknown one or a value that is
+    /// negative or not finite. All start at 0.
+    virtual bool setParameter(NxParameter parameter, NxReal value) = 0;
+    /// A parameter's value; 0 for an unknown one.
+    virtual NxReal getParameter(NxParameter parameter) const = 0;
     /// The number of triangle meshes.
     virtual NxU32 getNbTriangleMeshes() const = 0;
 

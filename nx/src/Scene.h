@@ -3,6 +3,7 @@
 #pragma once
 
 #include "nx/NxPhysics.h"
+#include "nx/src/DebugRender.h"
 #include "nx/src/Material.h"
 #include "nx/src/PMapPushOut.h"
 #include "nx/src/StepRunner.h"
@@ -38,6 +39,8 @@ public:
     NxShape* raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType,
                                  NxRaycastHit& hit, NxU32 groups, NxReal maxDist,
                                  NxU32 hintFlags) const override;
+    // In nx/src/DebugRender.cpp.
+    const NxDebugRenderable* getDebugRenderable() override;
 
     btDiscreteDynamicsWorld& world() { return *world_; }
     PhysicsSdkImpl& sdk() const { return sdk_; }
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<btDiscreteDynamicsWorld> world_;
 
     MaterialImpl material_;
+    DebugRenderableImpl debug_;
     std::vector<std::unique_ptr<ActorImpl>> actors_;
     std::vector<NxActor*> actorViews_;
     PMapPushOut pushOut_;

@@ -22,6 +22,9 @@ public:
     NxTriangleMesh* createTriangleMesh(const NxStream& stream) override;
     bool releaseTriangleMesh(NxTriangleMesh& mesh) override;
     NxU32 getNbTriangleMeshes() const override { return static_cast<NxU32>(meshes_.size()); }
+    // In nx/src/DebugRender.cpp.
+    bool setParameter(NxParameter parameter, NxReal value) override;
+    NxReal getParameter(NxParameter parameter) const override;
     void release() override;
 
     /// Waits until none of the SDK's scenes is stepping.
@@ -30,6 +33,7 @@ public:
     TriangleMeshImpl* findMesh(const NxTriangleMesh* mesh) const;
 
 private:
+    NxReal parameters_[NX_PARAMS_NUM_VALUES] = {};
     // Scenes go first: their shapes still hold meshes.
     std::vector<std::unique_ptr<TriangleMeshImpl>> meshes_;
     std::vector<std::unique_ptr<SceneImpl>> scenes_;

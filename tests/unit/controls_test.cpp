@@ -4,6 +4,7 @@
 #include "support/Events.h"
 #include "support/HeadlessWorld.h"
 #include "app/Controls.h"
+#include "app/DebugView.h"
 #include "app/Panel.h"
 #include "app/Receiver.h"
 #include "app/Screenshot.h"
@@ -39,6 +40,7 @@ protected:
     }
     void TearDown() override
     {
+        resetDebugView();
         resetControls();
         resetPanel();
         headless.reset();
@@ -256,6 +258,49 @@ TEST_F(ControlsTest, TheAspectRatioFollowsTheWindowAndTheHintShowsTenSeconds)
     EXPECT_FALSE(hintShown(30000));
     togglePanel();
     EXPECT_FALSE(hintShown(20000)) << "not beside the panel";
+}
+
+TEST_F(ControlsTest, F2DrawsTheShapesAndTintsSleepingCratesForItsFramesOnly)
+{
+    // A thrown crate put down on the floor away from the pile falls asleep.
+    PhysXNode* resting = throwCrate();
+    NxMat34 pose;
+    pose.t.set(-650, 20, -650);
+    resting->Actor->setGlobalPose(pose);
+    resting->Actor->setLinearVelocity(NxVec3());
+    resting->Actor->setAngularVelocity(NxVec3());
+    for (int i = 0; i < 150; ++i)
+        stepPlayBy(1.0f / 60);
+    ASSERT_TRUE(resting->Actor->isSleeping());
+    PhysXNode* falling = built->crates.front();
+    ASSERT_FALSE(falling->Actor->isSleeping());
+    const video::SMaterial restingOwn = resting->SceneNode->getMaterial(0);
+    const video::SMaterial fallingOwn = falling->SceneNode->getMaterial(0);
+
+    post(keyEvent(KEY_F2, true));
+    post(keyEvent(KEY_F2, true)); // the keyboard's repeat
+    ASSERT_TRUE(debugViewShown());
+    beginDebugView();
+    EXPECT_TRUE(resting->SceneNode->getMaterial(0).Lighting) << "tinted while drawn";
+    EXPECT_NE(resting->SceneNode->getMaterial(0), restingOwn);
+    EXPECT_EQ(falling->SceneNode->getMaterial(0), fallingOwn) << "an awake crate is not";
+    endDebugView();
+    EXPECT_EQ(resting->SceneNode->getMaterial(0), restingOwn) << "its own material back";
+    // What the view draws: the level's triangles and every crate's box, at least.
+    const NxDebugRenderable& drawn = *physicsScene->getDebugRenderable();
+    const NxU32 levelTriangles = built->level->getShapes()[0]->isTriangleMesh()
+                                     ->getTriangleMesh().getNbTriangles();
+    EXPECT_GE(drawn.getNbLines(), 3 * levelTriangles + 12 * 301);
+    runFrame();
+    EXPECT_EQ(resting->SceneNode->getMaterial(0), restingOwn);
+
+    post(keyEvent(KEY_F2, false));
+    post(keyEvent(KEY_F2, true));
+    EXPECT_FALSE(debugViewShown());
+    EXPECT_EQ(physicsScene->getDebugRenderable()->getNbLines(), 0u) << "nothing asked any more";
+    beginDebugView();
+    EXPECT_EQ(resting->SceneNode->getMaterial(0), restingOwn) << "off: nothing tinted";
+    endDebugView();
 }
 
 TEST_F(ControlsTest, F12WithoutAPictureSaysSoAndWritesNothing)
