@@ -283,8 +283,8 @@ struct NxSceneDesc {
 
     /// Back to the defaults above.
     void setToDefault() { *this = NxSceneDesc(); }
-    /// False for a non-finite gravity, a sub-step that is not positive and finite, maxIter 0
-    /// or an unknown time-step method.
+    /// False for a non-finite gravity or one beyond 1e6 units/s^2, a sub-step that is not
+    /// positive and finite, maxIter 0 or an unknown time-step method.
     bool isValid() const;
 };
 
@@ -298,8 +298,8 @@ struct NxShapeDesc {
     NxReal mass = 0.0f;      ///< accepted; actor mass comes from density or the body
 
     virtual ~NxShapeDesc() = default;
-    /// False for a non-finite or non-rigid local pose, or a negative or non-finite density
-    /// or mass.
+    /// False for a non-finite or non-rigid local pose (or one whose translation passes 1e8
+    /// units), or a negative or non-finite density or mass.
     virtual bool isValid() const;
 
 protected:
@@ -361,7 +361,8 @@ struct NxBodyDesc {
     /// Back to the defaults above.
     void setToDefault() { *this = NxBodyDesc(); }
     /// False for non-finite values, a non-rigid mass pose, a negative mass, moment, damping
-    /// or wake-up counter, or solverIterationCount 0.
+    /// or wake-up counter, solverIterationCount 0, a speed beyond 1e6 units/s or an angular
+    /// speed beyond 1e5 rad/s.
     bool isValid() const;
 };
 
@@ -379,8 +380,9 @@ struct NxActorDesc {
 
     /// Back to the defaults above.
     void setToDefault() { *this = NxActorDesc(); }
-    /// False without shapes, with an invalid or non-finite shape or pose, a negative
-    /// density, a body without mass source, or a plane on a dynamic actor.
+    /// False without shapes, with an invalid or non-finite shape or pose (a pose must be a
+    /// rotation and a translation within 1e8 units), a negative density, a body without mass
+    /// source, or a plane on a dynamic actor.
     bool isValid() const;
 };
 
@@ -570,14 +572,18 @@ public:
     /// The angular velocity after the last fetched step, in rad/s.
     virtual NxVec3 getAngularVelocity() const = 0;
     /// Sets the velocity of the centre of mass, in units/s, and wakes the actor; waits for a
-    /// pending step. Ignored for a static actor or a non-finite velocity.
+    /// pending step. Ignored for a static actor or a non-finite velocity; a speed beyond 1e6
+    /// units/s is clamped to it (faster, poses would soon pass the float range).
     virtual void setLinearVelocity(const NxVec3& velocity) = 0;
     /// Sets the angular velocity, in radians/s about the world axes, and wakes the actor;
-    /// waits for a pending step. Ignored for a static actor or a non-finite velocity.
+    /// waits for a pending step. Ignored for a static actor or a non-finite velocity; an
+    /// angular speed beyond 1e5 rad/s is clamped to it.
     virtual void setAngularVelocity(const NxVec3& velocity) = 0;
     /// Moves the actor to `pose` (scene units) at once, keeping its velocities, and wakes a
     /// dynamic actor; waits for a pending step. getGlobalPose gives `pose` exactly until the
-    /// next step moves it. Ignored for a non-finite pose.
+    /// next step moves it. Ignored, as createActor refuses them, for a pose that is not
+    /// finite, whose M is not a rotation (scaled, sheared, zero) or whose translation passes
+    /// 1e8 units.
     virtual void setGlobalPose(const NxMat34& pose) = 0;
     /// Wakes a sleeping dynamic actor, so that it moves from the next step on; waits for a
     /// pending step. Nothing for a static actor.
@@ -627,7 +633,9 @@ public:
     virtual NxMaterial* getMaterialFromIndex(NxU16 index) = 0;
 
     /// A new actor owned by the scene, living until releaseActor or the scene's release.
-    /// Null, and nothing added, for an invalid descriptor. Waits for a pending step.
+    /// Null, and nothing added, for an invalid descriptor, and for a dynamic actor whose
+    /// shapes pass 1e5 units from its centre of mass: Bullet stops simulating a moving body
+    /// whose bounds reach 1e6 across. Waits for a pending step.
     virtual NxActor* createActor(const NxActorDesc& desc) = 0;
     /// Removes and frees the actor, waking the bodies that touch it; the actor must not be
     /// used afterwards. Waits for a pending step.
@@ -728,7 +736,10 @@ void NxCloseCooking();
 bool NxCookTriangleMesh(const NxTriangleMeshDesc& desc, NxStream& stream);
 /// Computes the mesh's pmap, `density` samples per axis (2 to 256), into pmap.dataSize
 /// and pmap.data, which the caller frees with NxReleasePMap. False, leaving pmap empty, on a
-/// bad density or a mesh of another SDK.
+/// bad density, a mesh of another SDK, or when density^2 x (triangles + density) passes
+/// 2^23: the work (rays times the triangles each may cross, and the cells) that bounds its
+/// cost to about 2 s, whatever the mesh (32 for 4096 triangles; about 200 for a few). loadPMap
+/// refuses a pmap beyond that bound likewise.
 bool NxCreatePMap(NxPMap& pmap, const NxTriangleMesh& mesh, NxU32 density,
                   NxUserOutputStream* outputStream = nullptr);
 /// Frees data made by NxCreatePMap and empties the record.

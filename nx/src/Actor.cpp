@@ -1,6 +1,7 @@
 #include "nx/src/Actor.h"
 
 #include "nx/src/BulletTuning.h"
+#include "nx/src/Limits.h"
 #include "nx/src/MassProperties.h"
 #include "nx/src/Scene.h"
 #include "nx/src/Sdk.h"
@@ -302,10 +303,11 @@ ActorImpl::~ActorImpl()
 
 NxScene& ActorImpl::getScene() const { return scene_; }
 
-void ActorImpl::setLinearVelocity(const NxVec3& velocity)
+void ActorImpl::setLinearVelocity(const NxVec3& wanted)
 {
-    if (!body_ || !velocity.isFinite())
+    if (!body_ || !wanted.isFinite())
         return;
+    const NxVec3 velocity = clampedMagnitude(wanted, kMaxLinearSpeed);
     scene_.waitIdle();
     body_->setLinearVelocity(toBullet(velocity));
     body_->activate();
@@ -314,10 +316,11 @@ void ActorImpl::setLinearVelocity(const NxVec3& velocity)
     scene_.markMoved(*this);
 }
 
-void ActorImpl::setAngularVelocity(const NxVec3& velocity)
+void ActorImpl::setAngularVelocity(const NxVec3& wanted)
 {
-    if (!body_ || !velocity.isFinite())
+    if (!body_ || !wanted.isFinite())
         return;
+    const NxVec3 velocity = clampedMagnitude(wanted, kMaxAngularSpeed);
     scene_.waitIdle();
     body_->setAngularVelocity(toBullet(velocity));
     body_->activate();
@@ -328,7 +331,8 @@ void ActorImpl::setAngularVelocity(const NxVec3& velocity)
 
 void ActorImpl::setGlobalPose(const NxMat34& pose)
 {
-    if (!pose.isFinite())
+    // As createActor refuses them: a scaled, sheared or far-off pose would corrupt the solver.
+    if (!isRigidPose(pose))
         return;
     scene_.waitIdle();
     // What rested on the actor where it was must fall, not sleep on in mid-air.

@@ -1,29 +1,15 @@
 // isValid() of the descriptors (the triangle-mesh descriptor is checked with cooking).
 #include "nx/NxPhysics.h"
 
+#include "nx/src/Limits.h"
+
 #include <cmath>
+
+using nx::isRigidPose;
 
 namespace {
 
 bool isFiniteNonNegative(NxReal v) { return std::isfinite(v) && v >= 0; }
-
-// A pose's M must be a rotation: a scaled or sheared matrix would corrupt the solver.
-bool isRigidPose(const NxMat34& pose)
-{
-    constexpr NxReal kOrthonormalTolerance = 1e-3f;
-    if (!pose.isFinite())
-        return false;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            NxReal dot = 0;
-            for (int k = 0; k < 3; ++k)
-                dot += pose.M.m[i][k] * pose.M.m[j][k];
-            if (std::fabs(dot - (i == j ? 1.0f : 0.0f)) > kOrthonormalTolerance)
-                return false;
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -31,7 +17,8 @@ bool NxPhysicsSDKDesc::isValid() const { return true; }
 
 bool NxSceneDesc::isValid() const
 {
-    return gravity.isFinite() && std::isfinite(maxTimestep) && maxTimestep > 0 && maxIter >= 1 &&
+    return gravity.isFinite() && nx::clampedMagnitude(gravity, nx::kMaxGravity) == gravity &&
+           std::isfinite(maxTimestep) && maxTimestep > 0 && maxIter >= 1 &&
            timeStepMethod <= NX_TIMESTEP_INHERIT;
 }
 
@@ -63,6 +50,8 @@ bool NxBodyDesc::isValid() const
     return massLocalPose.isFinite() && isRigidPose(massLocalPose) && isFiniteNonNegative(mass) &&
            inertia.isFinite() && inertia.x >= 0 && inertia.y >= 0 && inertia.z >= 0 &&
            linearVelocity.isFinite() && angularVelocity.isFinite() &&
+           nx::clampedMagnitude(linearVelocity, nx::kMaxLinearSpeed) == linearVelocity &&
+           nx::clampedMagnitude(angularVelocity, nx::kMaxAngularSpeed) == angularVelocity &&
            std::isfinite(wakeUpCounter) && wakeUpCounter >= 0 &&
            isFiniteNonNegative(linearDamping) && isFiniteNonNegative(angularDamping) &&
            std::isfinite(maxAngularVelocity) && std::isfinite(sleepLinearVelocity) &&

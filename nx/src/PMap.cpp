@@ -281,7 +281,8 @@ void PMapGrid::cellCentre(std::uint32_t index, float out[3]) const
 }
 
 std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t fingerprint,
-                                     const NxVec3& meshMin, const NxVec3& meshMax)
+                                     const NxVec3& meshMin, const NxVec3& meshMax,
+                                     NxU32 triangles)
 {
     if (!data || size < pmap::kHeaderBytes + pmap::kCrcBytes)
         return nullptr;
@@ -290,8 +291,9 @@ std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t
         pmap::get32(bytes + pmap::kVersionAt) != pmap::kVersion)
         return nullptr;
     const NxU32 resolution = pmap::get32(bytes + pmap::kResolutionAt);
-    if (resolution < pmap::kMinResolution || resolution > pmap::kMaxResolution)
-        return nullptr;
+    if (resolution < pmap::kMinResolution || resolution > pmap::kMaxResolution ||
+        !pmapWithinWork(resolution, triangles))
+        return nullptr; // not one NxCreatePMap makes for this mesh
     if (size != pmap::totalBytes(resolution))
         return nullptr; // truncated or with trailing bytes
     if (crc32Of(bytes, pmap::crcAt(size)) != pmap::get32(bytes + pmap::crcAt(size)))
@@ -355,7 +357,8 @@ bool NxCreatePMap(NxPMap& pmap, const NxTriangleMesh& mesh, NxU32 density, NxUse
     pmap.dataSize = 0;
     pmap.data = nullptr;
     const auto* impl = dynamic_cast<const nx::TriangleMeshImpl*>(&mesh);
-    if (!impl || density < nx::pmap::kMinResolution || density > nx::pmap::kMaxResolution)
+    if (!impl || density < nx::pmap::kMinResolution || density > nx::pmap::kMaxResolution ||
+        !nx::pmapWithinWork(density, impl->getNbTriangles()))
         return false;
 
     float lo[3], hi[3];

@@ -29,11 +29,24 @@ struct PMapGrid {
 };
 
 /// Validates pmap bytes against the mesh they must belong to and builds the grid with its
-/// nearest-outside table. Null for empty, truncated, oversized, corrupt or foreign data.
+/// nearest-outside table. Null for empty, truncated, oversized, corrupt or foreign data, and
+/// for a resolution beyond kMaxPMapWork for the mesh's `triangles`.
 std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t fingerprint,
-                                     const NxVec3& meshMin, const NxVec3& meshMax);
+                                     const NxVec3& meshMin, const NxVec3& meshMax,
+                                     NxU32 triangles);
 
 class TriangleMeshImpl;
+
+/// Most work of one pmap, density^2 x (triangles + density): the rows cast times the
+/// triangles each may cross, plus the cells. 4096 triangles stacked so that every row
+/// crosses them all at density 32, just within it, take about 0.5 s.
+constexpr std::uint64_t kMaxPMapWork = 1ull << 23;
+
+/// Whether a pmap of `density` a side of a mesh of `triangles` is within kMaxPMapWork.
+inline bool pmapWithinWork(std::uint64_t density, std::uint64_t triangles)
+{
+    return density * density * (triangles + density) <= kMaxPMapWork;
+}
 
 /// Cells of a loaded pmap that pmapAgreesWithMesh computes again from the mesh: three rays
 /// each, about 5 microseconds a cell for the demo's level.

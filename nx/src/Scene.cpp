@@ -4,6 +4,7 @@
 #include "nx/src/BulletTuning.h"
 #include "nx/src/Collision.h"
 #include "nx/src/DynamicsWorld.h"
+#include "nx/src/Limits.h"
 #include "nx/src/Sdk.h"
 
 #include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>
@@ -55,7 +56,8 @@ NxActor* SceneImpl::createActor(const NxActorDesc& desc)
         return nullptr;
     waitIdle();
     std::unique_ptr<ActorImpl> actor = ActorImpl::create(*this, desc);
-    if (!actor)
+    // A body Bullet would drop from the simulation is refused (and removed again).
+    if (!actor || (actor->body() && !withinBodyBounds(*actor->body())))
         return nullptr;
     actorViews_.push_back(actor.get());
     actors_.push_back(std::move(actor));

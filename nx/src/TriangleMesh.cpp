@@ -305,7 +305,8 @@ NxU32 TriangleMeshImpl::getNbTriangles() const
 bool TriangleMeshImpl::loadPMap(const NxPMap& pmap)
 {
     std::unique_ptr<PMapGrid> grid =
-        decodePMap(pmap.data, pmap.dataSize, d_->fingerprint, boundsMin(), boundsMax());
+        decodePMap(pmap.data, pmap.dataSize, d_->fingerprint, boundsMin(), boundsMax(),
+                   getNbTriangles());
     if (!grid || !pmapAgreesWithMesh(*grid, *this))
         return false;
     // A pending step's worker may be reading the pmap (push-out): swap it, and free the old

@@ -189,14 +189,35 @@ TEST(NxPMap, SameMeshGivesTheSameBytes)
 TEST(NxPMap, CreateRefusesBadDensitiesWithAnEmptyRecord)
 {
     const auto mesh = Solid().add({0, 0, 0}, 1).cook();
+    // 341 boxes: 4092 triangles, about as many as a level may hold.
+    Solid many;
+    for (int i = 0; i < 341; ++i)
+        many.add({static_cast<float>(i % 11) * 3, static_cast<float>(i / 11) * 3, 0}, 1);
+    const auto large = many.cook();
+    ASSERT_EQ(large->getNbTriangles(), 4092u);
+    const struct {
+        const nx::TriangleMeshImpl* mesh;
+        NxU32 density;
+    } refused[] = {
+        {mesh.get(), 0}, {mesh.get(), 1}, {mesh.get(), 257}, {mesh.get(), 100000},
+        // Past the bound on the work, density^2 x (triangles + density).
+        {mesh.get(), 256}, {large.get(), 46},
+    };
     int dummy = 0;
-    for (NxU32 density : {0u, 1u, 257u, 100000u}) {
+    for (const auto& r : refused) {
         NxPMap pmap;
         pmap.dataSize = 7;
         pmap.data = &dummy;
-        EXPECT_FALSE(NxCreatePMap(pmap, *mesh, density)) << density;
+        EXPECT_FALSE(NxCreatePMap(pmap, *r.mesh, r.density)) << r.density;
         EXPECT_EQ(pmap.dataSize, 0u);
         EXPECT_EQ(pmap.data, nullptr);
+    }
+    // Within it: the program's density on a level of that size, and a fine map of a cube.
+    for (const auto& [within, density] :
+         {std::pair{large.get(), 32u}, std::pair{mesh.get(), 128u}}) {
+        NxPMap pmap;
+        EXPECT_TRUE(NxCreatePMap(pmap, *within, density)) << density;
+        NxReleasePMap(pmap);
     }
 }
 
