@@ -2,6 +2,7 @@
 
 #include "app/DebugView.h"
 #include "app/Panel.h"
+#include "app/Program.h"
 #include "app/Shell.h"
 #include "base/Device.h"
 #include "world/Play.h"
@@ -13,6 +14,9 @@
 using namespace irr;
 
 namespace {
+
+// The program's play: what the keys and buttons act on.
+PlayState& play() { return program().world.play; }
 
 constexpr u32 kHeldThrowIntervalMs = 1000 / kHeldThrowsPerSecond;
 
@@ -54,7 +58,7 @@ bool throwHeld() { return controls.keys[KEY_SPACE] || controls.buttons[0]; }
 // A press of Space or the left button: one throw now, the next one a held interval later.
 void throwPressed(u32 nowMs)
 {
-    throwCrate();
+    throwCrate(play());
     controls.nextHeldThrowMs = nowMs + kHeldThrowIntervalMs;
 }
 
@@ -106,12 +110,12 @@ void keyPressed(EKEY_CODE key, u32 nowMs)
 {
     switch (key) {
     case KEY_SPACE: throwPressed(nowMs); break;
-    case KEY_KEY_R: restartPile(); break;
-    case KEY_KEY_P: togglePause(); break;
+    case KEY_KEY_R: restartPile(play()); break;
+    case KEY_KEY_P: togglePause(play()); break;
     case KEY_F1: togglePanel(); break;
     case KEY_F2: toggleDebugView(); break;
     case KEY_KEY_M: toggleMouseCapture(); break;
-    case KEY_KEY_T: toggleSlowMotion(); break;
+    case KEY_KEY_T: toggleSlowMotion(play()); break;
     case KEY_KEY_H: cameraHome(); break;
     case KEY_F12: controls.screenshotAsked = true; break;
     default: break;
@@ -131,17 +135,17 @@ void mouseInput(const SEvent::SMouseInput& mouse, u32 nowMs)
         if (!controls.buttons[1]) {
             NxVec3 eye, dir;
             if (grabRay(eye, dir))
-                grabCrate(eye, dir);
+                grabCrate(play(), eye, dir);
         }
         controls.buttons[1] = true;
         break;
     case EMIE_RMOUSE_LEFT_UP:
         controls.buttons[1] = false;
-        releaseGrab();
+        releaseGrab(play());
         break;
     case EMIE_MMOUSE_PRESSED_DOWN: controls.buttons[2] = true; break;
     case EMIE_MMOUSE_LEFT_UP: controls.buttons[2] = false; break;
-    case EMIE_MOUSE_WHEEL: moveGrabPoint(mouse.Wheel * kGrabWheelStep); break;
+    case EMIE_MOUSE_WHEEL: moveGrabPoint(play(), mouse.Wheel * kGrabWheelStep); break;
     default: break;
     }
 }
@@ -167,7 +171,7 @@ void controlInput(const SEvent& event, u32 nowMs)
     controls.keys[key] = true;
     // N steps on every press, the keyboard's repeat included: held, it walks on.
     if (key == KEY_KEY_N)
-        stepOnce();
+        stepOnce(play());
     else if (!repeat)
         keyPressed(key, nowMs);
 }
@@ -189,15 +193,15 @@ void updateControls(u32 nowMs, bool windowFocused)
     applySteering();
 
     if (throwHeld() && static_cast<s32>(nowMs - controls.nextHeldThrowMs) >= 0) {
-        throwCrate();
+        throwCrate(play());
         controls.nextHeldThrowMs += kHeldThrowIntervalMs;
         // A long frame owes no burst of throws.
         if (static_cast<s32>(nowMs - controls.nextHeldThrowMs) >= 0)
             controls.nextHeldThrowMs = nowMs + kHeldThrowIntervalMs;
     }
     NxVec3 eye, dir;
-    if (grabbedCrate() && grabRay(eye, dir))
-        aimGrab(eye, dir);
+    if (grabbedCrate(play()) && grabRay(eye, dir))
+        aimGrab(play(), eye, dir);
 
     if (scene::ICameraSceneNode* camera = activeCamera()) {
         const core::dimension2du screen = device->getVideoDriver()->getScreenSize();
@@ -210,7 +214,7 @@ void releaseAllInput()
 {
     std::fill(std::begin(controls.keys), std::end(controls.keys), false);
     std::fill(std::begin(controls.buttons), std::end(controls.buttons), false);
-    releaseGrab();
+    releaseGrab(play());
     scene::ICameraSceneNode* camera = activeCamera();
     scene::ISceneNodeAnimatorCameraFPS* animator = camera ? fpsAnimator(camera) : nullptr;
     if (!animator)

@@ -4,6 +4,7 @@
 #include "physics/PhysXNode.h"
 #include "app/Controls.h"
 #include "app/DebugView.h"
+#include "app/Program.h"
 #include "world/Play.h"
 
 #include <irrlicht.h>
@@ -16,6 +17,9 @@
 using namespace irr;
 
 namespace {
+
+// The program's play, whose figures the panel shows.
+const PlayState& play() { return program().world.play; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -145,9 +149,9 @@ core::stringw panelText()
 
     // Short lines: at twice the font's size the panel must fit an 800-pixel window.
     core::stringw text(L"Space or left button: throw (held: 8/s)\n");
-    text += physicsPaused() ? L"P: resume (paused)   N: one step\n"
+    text += physicsPaused(play()) ? L"P: resume (paused)   N: one step\n"
                             : L"P: pause   N: one step while paused\n";
-    text += slowMotion() ? L"T: real time (now: slow motion, 1/4)\n"
+    text += slowMotion(play()) ? L"T: real time (now: slow motion, 1/4)\n"
                          : L"T: slow motion (now: real time)\n";
     text += L"R: restart   H: camera home\n";
     text += L"right button: grab and drag a crate\n";
@@ -160,7 +164,8 @@ core::stringw panelText()
     text += line("FPS: %d\n", fps);
     text += line("physics step: %.3f ms, mean over 1 s: %.3f ms\n", panel.lastStepMs, meanMs);
     text += line("crates awake: %d / %d\n", awake, inWorld);
-    text += line("thrown crates: %zu (at most %zu)", thrownCratesInWorld(), kMaxThrownCrates);
+    text += line("thrown crates: %zu (at most %zu)", thrownCratesInWorld(play()),
+                 kMaxThrownCrates);
     return text;
 }
 

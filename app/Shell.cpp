@@ -3,6 +3,7 @@
 #include "app/Controls.h"
 #include "app/DebugView.h"
 #include "app/Panel.h"
+#include "app/Program.h"
 #include "app/Screenshot.h"
 #include "app/Receiver.h"
 #include "base/Device.h"
@@ -16,6 +17,12 @@
 #include <cstdio>
 
 using namespace irr;
+
+Program& program()
+{
+    static Program running;
+    return running;
+}
 
 core::stringw frameCaption(int fps)
 {
@@ -75,7 +82,7 @@ bool startUp()
         return false;
     }
     setUpView();
-    buildWorld(SceneDescription());
+    program().world = buildWorld(SceneDescription());
     return true;
 }
 
@@ -89,7 +96,7 @@ void runFrame()
     if (physicsScene) {
         const auto stepStart = std::chrono::steady_clock::now();
         // Paused, the frame still takes its step, and it simulates nothing.
-        stepPlay();
+        stepPlay(program().world.play);
         recordPhysicsStep(std::chrono::duration<double, std::milli>(
                               std::chrono::steady_clock::now() - stepStart)
                               .count());

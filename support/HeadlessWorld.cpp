@@ -1,5 +1,6 @@
 #include "support/HeadlessWorld.h"
 
+#include "app/Program.h"
 #include "base/Device.h"
 #include "nx/src/Checksums.h"
 #include "physics/PhysXNode.h"
@@ -51,16 +52,19 @@ HeadlessWorld::~HeadlessWorld()
 {
     tearDownWorld();
     resetWorldHandles();
+    program() = Program();
     if (device)
         device->drop();
     device = nullptr;
 }
 
-const BuiltWorld& HeadlessWorld::build(const SceneDescription& scene)
+BuiltWorld& HeadlessWorld::build(const SceneDescription& scene)
 {
-    built_ = buildWorld(scene);
-    return built_;
+    program().world = buildWorld(scene);
+    return program().world;
 }
+
+BuiltWorld& HeadlessWorld::built() const { return program().world; }
 
 std::uint64_t cratePoseHash()
 {

@@ -26,9 +26,10 @@ private:
 };
 
 /// The program's world on a null-driver device: the device opens with the object and the
-/// world is built with `build`; on destruction the world goes through the program's own
-/// teardown, then every process-wide handle returns to its program-start value
-/// (resetWorldHandles) and the device is dropped, so the next world starts as the program does.
+/// world is built with `build` into the program's own value (program().world), as startUp
+/// builds it; on destruction the world goes through the program's own teardown, then every
+/// process-wide handle returns to its program-start value (resetWorldHandles), the program's
+/// value is emptied and the device is dropped, so the next world starts as the program does.
 class HeadlessWorld {
 public:
     HeadlessWorld();
@@ -37,12 +38,9 @@ public:
     HeadlessWorld& operator=(const HeadlessWorld&) = delete;
 
     /// The program's start-up after the device and view: buildWorld with `scene`.
-    const BuiltWorld& build(const SceneDescription& scene = SceneDescription());
+    BuiltWorld& build(const SceneDescription& scene = SceneDescription());
     /// What build made; empty before.
-    const BuiltWorld& built() const { return built_; }
-
-private:
-    BuiltWorld built_;
+    BuiltWorld& built() const;
 };
 
 /// FNV-1a over the bits of every registered crate's pose, in registry order: equal worlds

@@ -16,24 +16,6 @@ using namespace irr;
 
 namespace {
 
-struct PlayState {
-    SceneDescription scene;              // the thrown crates'
-    std::vector<PhysXNode*> columnCrates;
-    std::vector<NxMat34> startPoses;     // one per column crate; unused where it has no actor
-    std::vector<PhysXNode*> thrown;      // oldest first
-    std::size_t nextThrow = 0;           // the slot of thrown that the next throw takes
-    bool paused = false;
-    bool slow = false;
-    // The grab: the crate, the ray its grab point lies on, the point's distance along it,
-    // and where the crate's centre lies from that point (kept in the world's axes).
-    PhysXNode* grabbed = nullptr;
-    NxVec3 eye, dir;
-    float distance = 0;
-    NxVec3 centreFromPoint;
-};
-
-PlayState play;
-
 // Where a throw starts and how it moves, from the camera as the last frame drew it.
 struct Throw {
     NxMat34 pose;
@@ -44,7 +26,10 @@ struct Throw {
 NxVec3 toNx(const core::vector3df& v) { return NxVec3(v.X, v.Y, v.Z); }
 
 // A crate's centre this far from another's can never overlap it, however both are turned.
-float crateClearance() { return 2 * std::sqrt(3.0f) * play.scene.crateHalfExtent; }
+float crateClearance(const PlayState& play)
+{
+    return 2 * std::sqrt(3.0f) * play.scene.crateHalfExtent;
+}
 
 // Whether `point` lies in the solid of a static mesh with a pmap, as the scene's push-out
 // sees it (cell by cell, so also a little outside near a face): a crate starting there
@@ -85,11 +70,11 @@ bool insideAMesh(const NxVec3& point)
 
 // Whether a crate centred at `point` would overlap a crate of the world (except `skip`) or
 // start inside a mesh.
-bool occupied(const NxVec3& point, const PhysXNode* skip)
+bool occupied(const PlayState& play, const NxVec3& point, const PhysXNode* skip)
 {
     if (insideAMesh(point))
         return true;
-    const float clearance = crateClearance();
+    const float clearance = crateClearance(play);
     for (u32 i = 0; i < physXNodes.size(); ++i) {
         const NxActor* actor = physXNodes[i]->Actor;
         if (!actor || physXNodes[i] == skip || !actor->isDynamic())
@@ -103,9 +88,10 @@ bool occupied(const NxVec3& point, const PhysXNode* skip)
 
 // How far from `eye` along the unit `dir` a crate's centre may go before it would touch
 // whatever the ray meets first (the level, the floor, a crate other than `skip`).
-float clearDistance(const NxVec3& eye, const NxVec3& dir, float wanted, const PhysXNode* skip)
+float clearDistance(const PlayState& play, const NxVec3& eye, const NxVec3& dir, float wanted,
+                    const PhysXNode* skip)
 {
-    const float margin = crateClearance() / 2;
+    const float margin = crateClearance(play) / 2;
     NxVec3 from = eye;
     float travelled = 0;
     // The crate about to be reused may lie on the ray: look past it.
@@ -127,10 +113,10 @@ float clearDistance(const NxVec3& eye, const NxVec3& dir, float wanted, const Ph
 // or, where a crate lies there already (a throw of the same frame, one thrown while
 // paused), at the nearest free place beside it in a grid across the view. Every place is
 // cast from the eye, so one behind a wall or the floor moves in front of it.
-NxVec3 throwStart(const NxVec3& eye, const NxVec3& view, const NxVec3& right, const NxVec3& up,
-                  const PhysXNode* reused)
+NxVec3 throwStart(const PlayState& play, const NxVec3& eye, const NxVec3& view,
+                  const NxVec3& right, const NxVec3& up, const PhysXNode* reused)
 {
-    const float spacing = crateClearance();
+    const float spacing = crateClearance(play);
     const int kRings = 8;
     NxVec3 fallback;
     bool haveFallback = false;
@@ -144,20 +130,20 @@ NxVec3 throwStart(const NxVec3& eye, const NxVec3& view, const NxVec3& right, co
                 NxVec3 dir = place - eye;
                 const float distance = std::sqrt(dir.dot(dir));
                 dir = dir * (1 / distance);
-                const float clear = clearDistance(eye, dir, distance, reused);
+                const float clear = clearDistance(play, eye, dir, distance, reused);
                 place = eye + dir * std::max(clear, 0.0f);
                 if (!haveFallback) {
                     fallback = place;
                     haveFallback = true;
                 }
-                if (clear > 0 && !occupied(place, reused))
+                if (clear > 0 && !occupied(play, place, reused))
                     return place;
             }
     // Nowhere free (the camera pressed against a wall): the view's axis, as near as it gets.
     return fallback;
 }
 
-bool throwFromCamera(const PhysXNode* reused, Throw& out)
+bool throwFromCamera(const PlayState& play, const PhysXNode* reused, Throw& out)
 {
     scene::ICameraSceneNode* camera = device->getSceneManager()->getActiveCamera();
     if (!camera)
@@ -176,14 +162,14 @@ bool throwFromCamera(const PhysXNode* reused, Throw& out)
     const core::vector3df up = view.crossProduct(across).normalize();
 
     out.pose.id();
-    out.pose.t = throwStart(toNx(eye), toNx(view), toNx(across), toNx(up), reused);
+    out.pose.t = throwStart(play, toNx(eye), toNx(view), toNx(across), toNx(up), reused);
     out.velocity = toNx(view) * kThrowSpeed;
     out.spin = toNx(across) * kThrowSpin;
     return true;
 }
 
 // The slot for the next throw: a new binding until kMaxThrownCrates exist, then the oldest.
-PhysXNode* nextThrowSlot(const NxVec3& start)
+PhysXNode* nextThrowSlot(PlayState& play, const NxVec3& start)
 {
     PhysXNode* slot = nullptr;
     if (play.nextThrow < play.thrown.size()) {
@@ -202,7 +188,8 @@ PhysXNode* nextThrowSlot(const NxVec3& start)
 
 } // namespace
 
-void startPlay(const SceneDescription& scene, const std::vector<PhysXNode*>& columnCrates)
+void startPlay(PlayState& play, const SceneDescription& scene,
+               const std::vector<PhysXNode*>& columnCrates)
 {
     play = PlayState();
     play.scene = scene;
@@ -211,17 +198,17 @@ void startPlay(const SceneDescription& scene, const std::vector<PhysXNode*>& col
         play.startPoses.push_back(crate->Actor ? crate->Actor->getGlobalPose() : NxMat34());
 }
 
-PhysXNode* throwCrate()
+PhysXNode* throwCrate(PlayState& play)
 {
     if (play.grabbed && play.nextThrow < play.thrown.size() &&
         play.thrown[play.nextThrow] == play.grabbed)
-        releaseGrab();
+        releaseGrab(play);
     Throw t;
     const PhysXNode* reused =
         play.nextThrow < play.thrown.size() ? play.thrown[play.nextThrow] : nullptr;
-    if (!physicsScene || !throwFromCamera(reused, t))
+    if (!physicsScene || !throwFromCamera(play, reused, t))
         return nullptr;
-    PhysXNode* slot = nextThrowSlot(t.pose.t);
+    PhysXNode* slot = nextThrowSlot(play, t.pose.t);
     if (NxActor* actor = slot->Actor) {
         // A reused crate is moved from wherever it lies; a new one starts there already.
         actor->setGlobalPose(t.pose);
@@ -235,9 +222,9 @@ PhysXNode* throwCrate()
     return slot;
 }
 
-const std::vector<PhysXNode*>& thrownCrates() { return play.thrown; }
+const std::vector<PhysXNode*>& thrownCrates(const PlayState& play) { return play.thrown; }
 
-std::size_t thrownCratesInWorld()
+std::size_t thrownCratesInWorld(const PlayState& play)
 {
     std::size_t inWorld = 0;
     for (const PhysXNode* crate : play.thrown)
@@ -245,9 +232,9 @@ std::size_t thrownCratesInWorld()
     return inWorld;
 }
 
-void restartPile()
+void restartPile(PlayState& play)
 {
-    releaseGrab();
+    releaseGrab(play);
     const NxVec3 still(0, 0, 0);
     for (std::size_t i = 0; i < play.columnCrates.size(); ++i) {
         PhysXNode* crate = play.columnCrates[i];
@@ -273,7 +260,7 @@ void restartPile()
     play.nextThrow = 0;
 }
 
-void togglePause()
+void togglePause(PlayState& play)
 {
     play.paused = !play.paused;
     // Resuming starts the clock afresh: the pause's time is not owed, however long it was.
@@ -281,7 +268,7 @@ void togglePause()
         elapsedSeconds();
 }
 
-bool physicsPaused() { return play.paused; }
+bool physicsPaused(const PlayState& play) { return play.paused; }
 
 void holdPhysics()
 {
@@ -289,7 +276,7 @@ void holdPhysics()
     advancePhysics(0);
 }
 
-void stepOnce()
+void stepOnce(PlayState& play)
 {
     if (!play.paused || !physicsScene)
         return;
@@ -298,9 +285,9 @@ void stepOnce()
     advancePhysics(NxSceneDesc().maxTimestep);
 }
 
-void toggleSlowMotion() { play.slow = !play.slow; }
+void toggleSlowMotion(PlayState& play) { play.slow = !play.slow; }
 
-bool slowMotion() { return play.slow; }
+bool slowMotion(const PlayState& play) { return play.slow; }
 
 namespace {
 
@@ -314,12 +301,12 @@ NxVec3 unit(const NxVec3& v)
 // `seconds`: velocity control, so it follows within a frame and pushes against what it
 // meets instead of passing through (its speed stays one the contacts stop). Its spin is
 // damped while held, so it does not whirl on the end of the pull.
-void pullGrabbed(float seconds)
+void pullGrabbed(const PlayState& play, float seconds)
 {
     NxActor* actor = play.grabbed ? play.grabbed->Actor : nullptr;
     if (!actor)
         return;
-    const NxVec3 centreTarget = grabTarget() + play.centreFromPoint;
+    const NxVec3 centreTarget = grabTarget(play) + play.centreFromPoint;
     const float step = std::max(seconds, NxSceneDesc().maxTimestep);
     NxVec3 velocity = (centreTarget - actor->getGlobalPosition()) * (1 / step);
     const float speed = std::sqrt(velocity.dot(velocity));
@@ -332,28 +319,28 @@ void pullGrabbed(float seconds)
 
 } // namespace
 
-void stepPlay()
+void stepPlay(PlayState& play)
 {
     if (play.paused)
         holdPhysics();
     else
-        stepPlayBy(elapsedSeconds());
+        stepPlayBy(play, elapsedSeconds());
 }
 
-void stepPlayBy(float realSeconds)
+void stepPlayBy(PlayState& play, float realSeconds)
 {
     if (play.paused) {
         advancePhysics(0);
         return;
     }
     const float seconds = realSeconds * (play.slow ? kSlowMotionScale : 1.0f);
-    pullGrabbed(seconds);
+    pullGrabbed(play, seconds);
     advancePhysics(seconds);
 }
 
-PhysXNode* grabCrate(const NxVec3& eye, const NxVec3& dir)
+PhysXNode* grabCrate(PlayState& play, const NxVec3& eye, const NxVec3& dir)
 {
-    releaseGrab();
+    releaseGrab(play);
     if (!physicsScene)
         return nullptr;
     NxRaycastHit hit;
@@ -374,7 +361,7 @@ PhysXNode* grabCrate(const NxVec3& eye, const NxVec3& dir)
     return nullptr;
 }
 
-void aimGrab(const NxVec3& eye, const NxVec3& dir)
+void aimGrab(PlayState& play, const NxVec3& eye, const NxVec3& dir)
 {
     const NxVec3 direction = unit(dir);
     if (direction.dot(direction) == 0)
@@ -383,29 +370,28 @@ void aimGrab(const NxVec3& eye, const NxVec3& dir)
     play.dir = direction;
 }
 
-void moveGrabPoint(float units)
+void moveGrabPoint(PlayState& play, float units)
 {
     if (play.grabbed)
         play.distance = std::clamp(play.distance + units, kMinGrabDistance, kMaxGrabDistance);
 }
 
-NxVec3 grabTarget()
+NxVec3 grabTarget(const PlayState& play)
 {
     if (!play.grabbed || !physicsScene)
         return NxVec3();
     float distance = play.distance;
     NxRaycastHit hit;
-    const float margin = crateClearance() / 2;
+    const float margin = crateClearance(play) / 2;
     if (physicsScene->raycastClosestShape(NxRay(play.eye, play.dir), NX_STATIC_SHAPES, hit,
                                           0xffffffffu, distance + margin))
         distance = std::max(0.0f, hit.distance - margin);
     return play.eye + play.dir * distance;
 }
 
-float grabDistance() { return play.grabbed ? play.distance : 0; }
+float grabDistance(const PlayState& play) { return play.grabbed ? play.distance : 0; }
 
-void releaseGrab() { play.grabbed = nullptr; }
+void releaseGrab(PlayState& play) { play.grabbed = nullptr; }
 
-PhysXNode* grabbedCrate() { return play.grabbed; }
+PhysXNode* grabbedCrate(const PlayState& play) { return play.grabbed; }
 
-void resetPlay() { play = PlayState(); }

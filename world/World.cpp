@@ -5,7 +5,6 @@
 #include "world/BoxColumns.h"
 #include "world/Ground.h"
 #include "world/Level.h"
-#include "world/Play.h"
 
 BuiltWorld buildWorld(const SceneDescription& scene)
 {
@@ -14,7 +13,7 @@ BuiltWorld buildWorld(const SceneDescription& scene)
     BuiltWorld built;
     built.level = createLevel(scene);
     built.crates = createBoxColumns(scene);
-    startPlay(scene, built.crates);
+    startPlay(built.play, scene, built.crates);
     return built;
 }
 
@@ -29,5 +28,4 @@ void resetWorldHandles()
     physicsSDK = nullptr;
     physicsScene = nullptr;
     lastFrameTime = 0;
-    resetPlay();
 }

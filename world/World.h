@@ -4,16 +4,19 @@
 
 #include "base/SceneDescription.h"
 #include "nx/NxPhysics.h"
+#include "world/Play.h"
 
 #include <vector>
 
 class PhysXNode;
 
-/// What buildWorld made. Pointers are views: the physics scene owns the actors and the
+/// What buildWorld made, and the play on it; its owner (the program's shell, a test) keeps it
+/// for the world's life. Pointers are views: the physics scene owns the actors and the
 /// registry `physXNodes` the bindings; all live until tearDownWorld.
 struct BuiltWorld {
     NxActor* level = nullptr;          ///< the level's static mesh actor; null without a level
     std::vector<PhysXNode*> crates;    ///< the crates' bindings, in registry order
+    PlayState play;                    ///< the throws, restarts, pause and grab on this world
 };
 
 /// Builds the world of `scene`: initPhysics, createGround, createLevel, createBoxColumns,
@@ -28,6 +31,6 @@ void tearDownWorld();
 
 /// For a process that builds a second world (tests, the benchmark), after tearDownWorld:
 /// frees the bindings and returns every process-wide handle of the world to its value at
-/// program start (`physicsSDK`, `physicsScene`, `lastFrameTime`, `physXNodes`, and the play
-/// state of world/Play.h). The program never calls it.
+/// program start (`physicsSDK`, `physicsScene`, `lastFrameTime`, `physXNodes`). The program
+/// never calls it.
 void resetWorldHandles();

@@ -65,7 +65,7 @@ protected:
 
     RunFolder folder;
     std::optional<HeadlessWorld> headless;
-    const BuiltWorld* built = nullptr;
+    BuiltWorld* built = nullptr;
     scene::ICameraSceneNode* camera = nullptr;
 };
 
@@ -77,17 +77,17 @@ TEST_F(ControlsTest, TogglesActOncePerPressWhateverTheKeyboardRepeats)
         EKEY_CODE key;
         std::function<bool()> state;
     } toggles[] = {
-        {KEY_KEY_P, physicsPaused},
+        {KEY_KEY_P, [&] { return physicsPaused(built->play); }},
         {KEY_F1, panelShown},
         {KEY_KEY_M, mouseCaptured},
-        {KEY_KEY_T, slowMotion},
+        {KEY_KEY_T, [&] { return slowMotion(built->play); }},
         {KEY_F12, takeScreenshotRequest},
         // R: once the pile has fallen a little, a repeat would put it back at the start.
         {KEY_KEY_R,
          [&] {
              const bool atStart = lowest->Actor->getGlobalPosition() == lowestStart;
              for (int i = 0; i < 10; ++i)
-                 stepPlayBy(1.0f / 60);
+                 stepPlayBy(built->play, 1.0f / 60);
              return atStart;
          }},
     };
@@ -95,7 +95,7 @@ TEST_F(ControlsTest, TogglesActOncePerPressWhateverTheKeyboardRepeats)
         SCOPED_TRACE(t.key);
         if (t.key == KEY_KEY_R)
             for (int i = 0; i < 10; ++i)
-                stepPlayBy(1.0f / 60);
+                stepPlayBy(built->play, 1.0f / 60);
         const bool before = t.state();
         post(keyEvent(t.key, true));
         const bool pressed = t.state();
@@ -128,10 +128,10 @@ TEST_F(ControlsTest, HeldThrowsComeAtMostEightASecondForSpaceAndTheLeftButton)
     u32 now = 100000;
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.what);
-        restartPile();
-        ASSERT_EQ(thrownCratesInWorld(), 0u);
+        restartPile(built->play);
+        ASSERT_EQ(thrownCratesInWorld(built->play), 0u);
         controlInput(input.press, now);
-        EXPECT_EQ(thrownCratesInWorld(), 1u) << "the press throws at once";
+        EXPECT_EQ(thrownCratesInWorld(built->play), 1u) << "the press throws at once";
         // Held for a second of 60 frames, the keyboard repeating every other frame.
         const u32 pressedAt = now;
         for (int frame = 1; frame < 60; ++frame) {
@@ -140,11 +140,11 @@ TEST_F(ControlsTest, HeldThrowsComeAtMostEightASecondForSpaceAndTheLeftButton)
                 controlInput(input.press, now);
             updateControls(now, false);
         }
-        EXPECT_EQ(thrownCratesInWorld(), 8u) << "within the first second of holding";
+        EXPECT_EQ(thrownCratesInWorld(built->play), 8u) << "within the first second of holding";
         controlInput(input.release, now);
         for (int frame = 0; frame < 60; ++frame)
             updateControls(now += 17, false);
-        EXPECT_EQ(thrownCratesInWorld(), 8u) << "released: no more";
+        EXPECT_EQ(thrownCratesInWorld(built->play), 8u) << "released: no more";
 
         // Quick presses each throw, however close together.
         for (int press = 0; press < 3; ++press) {
@@ -152,7 +152,7 @@ TEST_F(ControlsTest, HeldThrowsComeAtMostEightASecondForSpaceAndTheLeftButton)
             controlInput(input.release, now += 20);
             updateControls(now, false);
         }
-        EXPECT_EQ(thrownCratesInWorld(), 11u);
+        EXPECT_EQ(thrownCratesInWorld(built->play), 11u);
     }
 }
 
@@ -168,7 +168,7 @@ TEST_F(ControlsTest, LosingTheFocusLetsGoOfEveryKeyAndButton)
     post(keyEvent(KEY_UP, true));
     post(keyEvent(KEY_SPACE, true));
     post(mouseEvent(EMIE_RMOUSE_PRESSED_DOWN));
-    ASSERT_NE(grabbedCrate(), nullptr);
+    ASSERT_NE(grabbedCrate(built->play), nullptr);
     const core::vector3df before = camera->getPosition();
     animateAt(now += 100);
     ASSERT_GT(camera->getPosition().getDistanceFrom(before), 40) << "the key moves the camera";
@@ -177,9 +177,9 @@ TEST_F(ControlsTest, LosingTheFocusLetsGoOfEveryKeyAndButton)
     EXPECT_FALSE(keyHeld(KEY_UP));
     EXPECT_FALSE(keyHeld(KEY_SPACE));
     EXPECT_FALSE(buttonHeld(1));
-    EXPECT_EQ(grabbedCrate(), nullptr);
+    EXPECT_EQ(grabbedCrate(built->play), nullptr);
     EXPECT_FALSE(cameraSteered());
-    const std::size_t thrown = thrownCratesInWorld();
+    const std::size_t thrown = thrownCratesInWorld(built->play);
     // The releases went to another window; the focus comes back.
     updateControls(now += 500, true);
     EXPECT_TRUE(cameraSteered());
@@ -189,7 +189,7 @@ TEST_F(ControlsTest, LosingTheFocusLetsGoOfEveryKeyAndButton)
         animateAt(now);
     }
     EXPECT_EQ(camera->getPosition(), stopped) << "nothing keeps moving";
-    EXPECT_EQ(thrownCratesInWorld(), thrown) << "nothing keeps throwing";
+    EXPECT_EQ(thrownCratesInWorld(built->play), thrown) << "nothing keeps throwing";
 
     // The keys work again once pressed again.
     post(keyEvent(KEY_UP, true));
@@ -232,12 +232,12 @@ TEST_F(ControlsTest, SlowMotionRunsAQuarterOfRealTime)
 {
     const NxActor& falling = *built->crates.front()->Actor;
     // 0.2 s of real time: a quarter of it is three sub-steps of free fall.
-    toggleSlowMotion();
-    ASSERT_TRUE(slowMotion());
-    stepPlayBy(0.2f);
+    toggleSlowMotion(built->play);
+    ASSERT_TRUE(slowMotion(built->play));
+    stepPlayBy(built->play, 0.2f);
     EXPECT_NEAR(falling.getLinearVelocity().y, -3 * 100.0f / 60, 1e-3f);
-    toggleSlowMotion();
-    stepPlayBy(0.1f);
+    toggleSlowMotion(built->play);
+    stepPlayBy(built->play, 0.1f);
     EXPECT_NEAR(falling.getLinearVelocity().y, -9 * 100.0f / 60, 1e-3f) << "real time again";
 }
 
@@ -263,14 +263,14 @@ TEST_F(ControlsTest, TheAspectRatioFollowsTheWindowAndTheHintShowsTenSeconds)
 TEST_F(ControlsTest, F2DrawsTheShapesAndTintsSleepingCratesForItsFramesOnly)
 {
     // A thrown crate put down on the floor away from the pile falls asleep.
-    PhysXNode* resting = throwCrate();
+    PhysXNode* resting = throwCrate(built->play);
     NxMat34 pose;
     pose.t.set(-650, 20, -650);
     resting->Actor->setGlobalPose(pose);
     resting->Actor->setLinearVelocity(NxVec3());
     resting->Actor->setAngularVelocity(NxVec3());
     for (int i = 0; i < 150; ++i)
-        stepPlayBy(1.0f / 60);
+        stepPlayBy(built->play, 1.0f / 60);
     ASSERT_TRUE(resting->Actor->isSleeping());
     PhysXNode* falling = built->crates.front();
     ASSERT_FALSE(falling->Actor->isSleeping());

@@ -128,7 +128,7 @@ TEST(LongRun, ThrowingACrateEveryFrameKeepsMemoryFlatAndCratesSound)
             const float angle = static_cast<float>(frame % 600) / 600 * 6.2831853f;
             camera->setTarget(irr::core::vector3df(70 + 300 * std::sin(angle), 0,
                                                    70 + 300 * std::cos(angle)));
-            ASSERT_NE(throwCrate(), nullptr);
+            ASSERT_NE(throwCrate(headless.built().play), nullptr);
             advancePhysics(1.0f / 60);
         }
         ASSERT_EQ(physXNodes.size(), 300 + kMaxThrownCrates) << "after " << frame << " throws";

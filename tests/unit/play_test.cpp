@@ -62,7 +62,7 @@ protected:
 
     RunFolder folder;
     std::optional<HeadlessWorld> headless;
-    const BuiltWorld* built = nullptr;
+    BuiltWorld* built = nullptr;
     scene::ICameraSceneNode* camera = nullptr;
 };
 
@@ -85,15 +85,15 @@ TEST_F(PlayTest, AThrowAddsOneBoundMovingCrateInFrontOfTheCamera)
 {
     const u32 before = physXNodes.size();
     const NxU32 actorsBefore = physicsScene->getNbActors();
-    PhysXNode* thrown = throwCrate();
+    PhysXNode* thrown = throwCrate(built->play);
     ASSERT_NE(thrown, nullptr);
     ASSERT_EQ(physXNodes.size(), before + 1);
     EXPECT_EQ(physXNodes.getLast(), thrown);
     EXPECT_EQ(physicsScene->getNbActors(), actorsBefore + 1);
     ASSERT_NE(thrown->Actor, nullptr);
     ASSERT_NE(thrown->SceneNode, nullptr);
-    EXPECT_EQ(thrownCrates().size(), 1u);
-    EXPECT_EQ(thrownCratesInWorld(), 1u);
+    EXPECT_EQ(thrownCrates(built->play).size(), 1u);
+    EXPECT_EQ(thrownCratesInWorld(built->play), 1u);
 
     // Like the column crates: mass, damping, texture.
     const PhysXNode& column = *built->crates.front();
@@ -182,10 +182,10 @@ TEST_F(PlayTest, ThrowsOfOneFrameStartApartInFrontOfWhatTheEyeSees)
         camera->updateAbsolutePosition();
         const NxVec3 eye(c.eye.X, c.eye.Y, c.eye.Z);
         if (c.paused)
-            togglePause();
+            togglePause(built->play);
         std::vector<PhysXNode*> burst;
         for (int i = 0; i < 12; ++i) {
-            burst.push_back(throwCrate());
+            burst.push_back(throwCrate(built->play));
             ASSERT_NE(burst.back(), nullptr);
             if (c.paused)
                 holdPhysics();
@@ -225,10 +225,10 @@ float length(const NxVec3& v) { return std::sqrt(v.dot(v)); }
 
 NxVec3 unit(const NxVec3& v) { return v * (1 / length(v)); }
 
-// A thrown crate put at rest at `centre`.
-PhysXNode* restingCrate(const NxVec3& centre)
+// A crate thrown in `play`, put at rest at `centre`.
+PhysXNode* restingCrate(PlayState& play, const NxVec3& centre)
 {
-    PhysXNode* crate = throwCrate();
+    PhysXNode* crate = throwCrate(play);
     NxMat34 pose;
     pose.t = centre;
     crate->Actor->setGlobalPose(pose);
@@ -240,7 +240,7 @@ PhysXNode* restingCrate(const NxVec3& centre)
 TEST_F(PlayTest, TheRightButtonGrabsOnlyACrateTheRayMeetsFirst)
 {
     const NxVec3 home = nx(camera->getAbsolutePosition());
-    PhysXNode* crate = restingCrate(NxVec3(-650, 20, -650));
+    PhysXNode* crate = restingCrate(built->play, NxVec3(-650, 20, -650));
     const NxVec3 eye(-650, 150, -950);
     const struct {
         const char* what;
@@ -254,31 +254,31 @@ TEST_F(PlayTest, TheRightButtonGrabsOnlyACrateTheRayMeetsFirst)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        PhysXNode* grabbed = grabCrate(c.eye, c.dir);
+        PhysXNode* grabbed = grabCrate(built->play, c.eye, c.dir);
         EXPECT_EQ(grabbed, c.grabs ? crate : nullptr);
-        EXPECT_EQ(grabbedCrate(), grabbed);
+        EXPECT_EQ(grabbedCrate(built->play), grabbed);
     }
 
     // The wheel's grab point stays within its bounds, and never beyond the level.
     const float centreDistance = length(NxVec3(-650, 20, -650) - eye);
-    ASSERT_EQ(grabCrate(eye, cases[0].dir), crate);
-    const float grabbedAt = grabDistance();
+    ASSERT_EQ(grabCrate(built->play, eye, cases[0].dir), crate);
+    const float grabbedAt = grabDistance(built->play);
     EXPECT_NEAR(grabbedAt, centreDistance - 20, 15) << "where the ray met the crate";
-    moveGrabPoint(kGrabStepForTest);
-    EXPECT_FLOAT_EQ(grabDistance(), grabbedAt + kGrabStepForTest);
-    moveGrabPoint(-1e6f);
-    EXPECT_FLOAT_EQ(grabDistance(), kMinGrabDistance);
-    moveGrabPoint(1e6f);
-    EXPECT_FLOAT_EQ(grabDistance(), kMaxGrabDistance);
-    aimGrab(home, nx(view()));
+    moveGrabPoint(built->play, kGrabStepForTest);
+    EXPECT_FLOAT_EQ(grabDistance(built->play), grabbedAt + kGrabStepForTest);
+    moveGrabPoint(built->play, -1e6f);
+    EXPECT_FLOAT_EQ(grabDistance(built->play), kMinGrabDistance);
+    moveGrabPoint(built->play, 1e6f);
+    EXPECT_FLOAT_EQ(grabDistance(built->play), kMaxGrabDistance);
+    aimGrab(built->play, home, nx(view()));
     NxRaycastHit wall;
     ASSERT_NE(physicsScene->raycastClosestShape(NxRay(home, nx(view())), NX_STATIC_SHAPES, wall),
               nullptr);
-    EXPECT_LE(length(grabTarget() - home), wall.distance - SceneDescription().crateHalfExtent)
+    EXPECT_LE(length(grabTarget(built->play) - home), wall.distance - SceneDescription().crateHalfExtent)
         << "the grab point stays in front of the level";
-    releaseGrab();
-    EXPECT_EQ(grabbedCrate(), nullptr);
-    EXPECT_FLOAT_EQ(grabDistance(), 0);
+    releaseGrab(built->play);
+    EXPECT_EQ(grabbedCrate(built->play), nullptr);
+    EXPECT_FLOAT_EQ(grabDistance(built->play), 0);
 }
 
 // Lifted 120 units and dragged 500 across the floor, the crate keeps up with its grab point
@@ -292,11 +292,11 @@ TEST_F(PlayTest, ADraggedCrateFollowsAndFliesOnWhenLetGo)
                                                 NX_STATIC_SHAPES, below),
               nullptr);
     ASSERT_NE(&below.shape->getActor(), built->level) << "the floor there, not the level";
-    PhysXNode* crate = restingCrate(place);
+    PhysXNode* crate = restingCrate(built->play, place);
     frames(30);
     NxVec3 eye(-650, 150, -950);
     const NxVec3 dir = unit(NxVec3(-650, 30, -650) - eye);
-    ASSERT_EQ(grabCrate(eye, dir), crate);
+    ASSERT_EQ(grabCrate(built->play, eye, dir), crate);
     const NxTriangleMesh& level = built->level->getShapes()[0]->isTriangleMesh()->getTriangleMesh();
 
     const NxVec3 lift(0, 6, 0), sweep(500.0f / 60, 0, 0);
@@ -304,9 +304,9 @@ TEST_F(PlayTest, ADraggedCrateFollowsAndFliesOnWhenLetGo)
     for (int frame = 0; frame < 80; ++frame) {
         const NxVec3 move = frame < 20 ? lift : sweep;
         eye = eye + move;
-        aimGrab(eye, dir);
+        aimGrab(built->play, eye, dir);
         const NxVec3 wanted = crate->Actor->getGlobalPosition() + move;
-        stepPlayBy(kSubStep);
+        stepPlayBy(built->play, kSubStep);
         const NxVec3 centre = crate->Actor->getGlobalPosition();
         worstLag = std::max(worstLag, length(centre - wanted));
         ASSERT_GE(centre.y, 19) << "frame " << frame << ": into the floor";
@@ -317,12 +317,12 @@ TEST_F(PlayTest, ADraggedCrateFollowsAndFliesOnWhenLetGo)
     const NxVec3 releaseVelocity = crate->Actor->getLinearVelocity();
     const NxVec3 releaseSpin = crate->Actor->getAngularVelocity();
     EXPECT_NEAR(releaseVelocity.x, 500, 25) << "moving with the drag";
-    releaseGrab();
+    releaseGrab(built->play);
 
     // Where it first comes down to the floor.
     const auto landing = [&](PhysXNode* c) {
         for (int frame = 0; frame < 300; ++frame) {
-            stepPlayBy(kSubStep);
+            stepPlayBy(built->play, kSubStep);
             if (c->Actor->getGlobalPosition().y < 25)
                 return c->Actor->getGlobalPosition();
         }
@@ -330,7 +330,7 @@ TEST_F(PlayTest, ADraggedCrateFollowsAndFliesOnWhenLetGo)
     };
     const NxVec3 dragged = landing(crate);
     start();
-    PhysXNode* free = throwCrate();
+    PhysXNode* free = throwCrate(built->play);
     free->Actor->setGlobalPose(releasePose);
     free->Actor->setLinearVelocity(releaseVelocity);
     free->Actor->setAngularVelocity(releaseSpin);
@@ -343,26 +343,26 @@ TEST_F(PlayTest, TheThrowAfterTwoHundredReusesTheOldest)
 {
     std::vector<PhysXNode*> first;
     for (std::size_t i = 0; i < kMaxThrownCrates; ++i) {
-        first.push_back(throwCrate());
+        first.push_back(throwCrate(built->play));
         frames(2); // 50 units along the line: the next one starts beside it
     }
     const u32 registered = physXNodes.size();
     const NxU32 actors = physicsScene->getNbActors();
     ASSERT_EQ(registered, 300 + kMaxThrownCrates);
-    ASSERT_EQ(thrownCrates(), first);
+    ASSERT_EQ(thrownCrates(built->play), first);
     const core::vector3df oldestLanded = position(*first[0]->Actor);
 
-    PhysXNode* again = throwCrate();
+    PhysXNode* again = throwCrate(built->play);
     EXPECT_EQ(again, first[0]);
     EXPECT_EQ(physXNodes.size(), registered) << "nothing new registered";
     EXPECT_EQ(physicsScene->getNbActors(), actors) << "no actor made";
-    EXPECT_EQ(thrownCratesInWorld(), kMaxThrownCrates);
+    EXPECT_EQ(thrownCratesInWorld(built->play), kMaxThrownCrates);
     const core::vector3df offset = position(*again->Actor) - camera->getAbsolutePosition();
     EXPECT_NEAR(offset.dotProduct(view()), kThrowStartDistance, 1e-3f);
     EXPECT_GT(oldestLanded.getDistanceFrom(position(*again->Actor)), 100) << "it was moved";
     const NxVec3 v = again->Actor->getLinearVelocity();
     EXPECT_NEAR(core::vector3df(v.x, v.y, v.z).dotProduct(view()), kThrowSpeed, 1e-2f);
-    EXPECT_EQ(throwCrate(), first[1]) << "then the next oldest";
+    EXPECT_EQ(throwCrate(built->play), first[1]) << "then the next oldest";
 }
 
 TEST_F(PlayTest, RestartPutsTheColumnsBackExactlyAndTheyFallAgain)
@@ -375,13 +375,13 @@ TEST_F(PlayTest, RestartPutsTheColumnsBackExactlyAndTheyFallAgain)
     for (const PhysXNode* crate : built->crates)
         start.push_back(crate->Actor->getGlobalPose());
     for (int i = 0; i < 3; ++i) {
-        throwCrate();
+        throwCrate(built->play);
         frames(2);
     }
     frames(150);
     const u32 registered = physXNodes.size();
 
-    restartPile();
+    restartPile(built->play);
     for (std::size_t i = 0; i < built->crates.size(); ++i) {
         const NxActor& actor = *built->crates[i]->Actor;
         ASSERT_TRUE(samePose(actor.getGlobalPose(), start[i])) << "crate " << i;
@@ -391,9 +391,9 @@ TEST_F(PlayTest, RestartPutsTheColumnsBackExactlyAndTheyFallAgain)
         EXPECT_EQ(built->crates[i]->SceneNode->getPosition(), position(actor)) << "crate " << i;
     }
     EXPECT_EQ(physXNodes.size(), registered) << "the thrown crates stay registered";
-    EXPECT_EQ(thrownCrates().size(), 3u);
-    EXPECT_EQ(thrownCratesInWorld(), 0u);
-    for (const PhysXNode* crate : thrownCrates()) {
+    EXPECT_EQ(thrownCrates(built->play).size(), 3u);
+    EXPECT_EQ(thrownCratesInWorld(built->play), 0u);
+    for (const PhysXNode* crate : thrownCrates(built->play)) {
         EXPECT_EQ(crate->Actor, nullptr);
         EXPECT_FALSE(crate->SceneNode->isVisible());
     }
@@ -408,12 +408,12 @@ TEST_F(PlayTest, RestartPutsTheColumnsBackExactlyAndTheyFallAgain)
             << "crate " << i << " does not fall";
 
     // A throw after the restart takes the first hidden crate back into the world.
-    PhysXNode* back = throwCrate();
-    EXPECT_EQ(back, thrownCrates().front());
+    PhysXNode* back = throwCrate(built->play);
+    EXPECT_EQ(back, thrownCrates(built->play).front());
     EXPECT_NE(back->Actor, nullptr);
     EXPECT_TRUE(back->SceneNode->isVisible());
     EXPECT_EQ(physXNodes.size(), registered);
-    EXPECT_EQ(thrownCratesInWorld(), 1u);
+    EXPECT_EQ(thrownCratesInWorld(built->play), 1u);
 }
 
 // The crate at the bottom of the first column falls freely for the first second.
@@ -430,33 +430,33 @@ TEST_F(PlayTest, PausedFramesSimulateNothingAndNAdvancesExactlyOneSubStep)
         advancePhysics(carried);
         ASSERT_EQ(fallingCrate(*built).getLinearVelocity().y, 0) << "carried, not simulated";
 
-        togglePause();
-        ASSERT_TRUE(physicsPaused());
+        togglePause(built->play);
+        ASSERT_TRUE(physicsPaused(built->play));
         const std::uint64_t before = cratePoseHash();
         for (int i = 0; i < 5; ++i)
             holdPhysics();
         EXPECT_EQ(cratePoseHash(), before) << "a paused frame moved the pile";
 
         const float y = fallingCrate(*built).getGlobalPosition().y;
-        stepOnce();
+        stepOnce(built->play);
         EXPECT_NEAR(fallingCrate(*built).getLinearVelocity().y, -kOneSubStepOfFall, 1e-4f);
         EXPECT_NEAR(fallingCrate(*built).getGlobalPosition().y, y - kOneSubStepOfFall * kSubStep,
                     1e-4f);
         EXPECT_EQ(built->crates.front()->SceneNode->getPosition().Y,
                   fallingCrate(*built).getGlobalPosition().y) << "the poses are copied";
-        stepOnce();
+        stepOnce(built->play);
         EXPECT_NEAR(fallingCrate(*built).getLinearVelocity().y, -2 * kOneSubStepOfFall, 1e-4f);
 
-        togglePause();
+        togglePause(built->play);
         const std::uint64_t running = cratePoseHash();
-        stepOnce();
+        stepOnce(built->play);
         EXPECT_EQ(cratePoseHash(), running) << "N does nothing unless paused";
     }
 }
 
 TEST_F(PlayTest, ResumingAfterALongPauseOwesNoTime)
 {
-    togglePause();
+    togglePause(built->play);
     holdPhysics();
     const std::uint64_t before = cratePoseHash();
     // As if the last paused frame had been a minute ago, twice: a paused frame simulates
@@ -465,8 +465,8 @@ TEST_F(PlayTest, ResumingAfterALongPauseOwesNoTime)
     holdPhysics();
     EXPECT_EQ(cratePoseHash(), before);
     lastFrameTime -= 60000;
-    togglePause();
-    ASSERT_FALSE(physicsPaused());
+    togglePause(built->play);
+    ASSERT_FALSE(physicsPaused(built->play));
     stepPhysics();
     // Without the pause's rule eight sub-steps (the most one step takes) would run here.
     EXPECT_GE(fallingCrate(*built).getLinearVelocity().y, -kOneSubStepOfFall - 1e-4f);
@@ -496,14 +496,14 @@ TEST_F(PlayTest, TheReceiverActsOnPressesAndAbsorbsNothing)
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
         EXPECT_FALSE(receiver.OnEvent(s.event));
-        EXPECT_EQ(thrownCratesInWorld(), s.thrown);
-        EXPECT_EQ(physicsPaused(), s.paused);
+        EXPECT_EQ(thrownCratesInWorld(built->play), s.thrown);
+        EXPECT_EQ(physicsPaused(built->play), s.paused);
         EXPECT_EQ(panelShown(), s.panel);
         EXPECT_TRUE(device->run());
     }
 
     // N while paused, pressed then released: one sub-step.
-    togglePause();
+    togglePause(built->play);
     EXPECT_FALSE(receiver.OnEvent(keyEvent(KEY_KEY_N, true)));
     EXPECT_FALSE(receiver.OnEvent(keyEvent(KEY_KEY_N, false)));
     EXPECT_NEAR(fallingCrate(*built).getLinearVelocity().y, -kOneSubStepOfFall, 1e-4f);
@@ -519,7 +519,7 @@ TEST_F(PlayTest, ThePanelIsHiddenAtStartAndShowsTheFigures)
     ASSERT_TRUE(panelShown());
     recordPhysicsStep(0.75);
     recordPhysicsStep(0.25);
-    throwCrate();
+    throwCrate(built->play);
     const std::wstring text = panelText().c_str();
     for (const wchar_t* expected :
          {L"Space or left button: throw", L"R: restart", L"P: pause", L"N: one step", L"F1",
@@ -527,7 +527,7 @@ TEST_F(PlayTest, ThePanelIsHiddenAtStartAndShowsTheFigures)
           L"crates awake: 301 / 301", L"thrown crates: 1 (at most 200)"})
         EXPECT_NE(text.find(expected), std::wstring::npos) << "no \"" << expected << "\" in:\n"
                                                            << text;
-    togglePause();
+    togglePause(built->play);
     EXPECT_NE(std::wstring(panelText().c_str()).find(L"paused"), std::wstring::npos);
     runFrame(); // shown: draws on the null driver without complaint
     togglePanel();
