@@ -4,12 +4,16 @@
 
 #include <irrlicht.h>
 
+#include <GL/gl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 using namespace irr;
 
@@ -56,6 +60,40 @@ private:
     bool failed_ = false;
 };
 
+// The frame as drawn, before it is shown: OpenGL's back buffer. The engine's own screenshot
+// reads the front buffer, which some drivers (Mesa on a virtual X server) give back black.
+video::IImage* backBuffer(video::IVideoDriver* driver)
+{
+    const core::dimension2du size = driver->getScreenSize();
+    if (size.Width == 0 || size.Height == 0)
+        return nullptr;
+    std::vector<u8> pixels(static_cast<std::size_t>(size.Width) * size.Height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, static_cast<GLsizei>(size.Width), static_cast<GLsizei>(size.Height),
+                 GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    if (glGetError() != GL_NO_ERROR)
+        return nullptr;
+    video::IImage* image = driver->createImage(video::ECF_A8R8G8B8, size);
+    if (!image)
+        return nullptr;
+    // OpenGL's rows run bottom up; the image's top down. A8R8G8B8 is B, G, R, A in memory.
+    u8* target = static_cast<u8*>(image->lock());
+    const u32 rowBytes = size.Width * 4;
+    for (u32 y = 0; y < size.Height; ++y) {
+        const u8* row = &pixels[static_cast<std::size_t>(size.Height - 1 - y) * rowBytes];
+        u8* out = target + static_cast<std::size_t>(y) * image->getPitch();
+        for (u32 x = 0; x < size.Width; ++x) {
+            out[4 * x] = row[4 * x];
+            out[4 * x + 1] = row[4 * x + 1];
+            out[4 * x + 2] = row[4 * x + 2];
+            out[4 * x + 3] = 255;
+        }
+    }
+    image->unlock();
+    return image;
+}
+
 } // namespace
 
 std::string screenshotName(int number)
@@ -68,7 +106,9 @@ std::string screenshotName(int number)
 std::string saveScreenshot()
 {
     video::IVideoDriver* driver = device->getVideoDriver();
-    video::IImage* image = driver->createScreenShot();
+    video::IImage* image = driver->getDriverType() == video::EDT_OPENGL
+                               ? backBuffer(driver)
+                               : driver->createScreenShot();
     if (!image) {
         std::fprintf(stderr, "cratefall: no screenshot: the video driver gives no picture\n");
         return "";

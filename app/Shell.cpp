@@ -110,10 +110,10 @@ void runFrame()
         drawHint();
     drawPanel();
     device->setWindowCaption(frameCaption(driver->getFPS()).c_str());
-    driver->endScene();
-    // After the frame is shown, so the file holds what the window shows.
+    // Before the frame is shown, while it is whole in the back buffer.
     if (takeScreenshotRequest())
         saveScreenshot();
+    driver->endScene();
 }
 
 void shutDown()

@@ -27,7 +27,7 @@ bool startUp();
 /// One pass of the frame loop: the controls' frame (focus, held throws, the grab's aim, the
 /// aspect ratio), clear, the play step if there is a physics world (nothing simulated while
 /// paused, a quarter of the time in slow motion), draw the scene, the crosshair, the hint
-/// and the panel, caption; then the screenshot that F12 asked for.
+/// and the panel, caption, the screenshot that F12 asked for, and the frame shown.
 void runFrame();
 
 /// Shuts the physics world down and drops the device, which closes the window.

@@ -6,6 +6,9 @@ find_package(ZLIB REQUIRED)
 # The media gate decodes images with these (the engine links the same ones).
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
+# F12 reads the frame back from OpenGL itself (app/Screenshot.cpp).
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED)
 
 # Bullet ships a pkg-config file; imported targets' includes are SYSTEM, which keeps its
 # headers out of our warnings.

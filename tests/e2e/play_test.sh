@@ -6,6 +6,14 @@
 #   pause  paused, two screenshots a second apart are identical (running, they are not) and a
 #          throw shows; resumed, the pile moves again
 #   panel  F1 changes the picture and F1 again restores it
+#   focus  a cursor key held while the window loses the focus and let go elsewhere: with the
+#          focus back, two screenshots a second apart are identical (paused)
+#   home   H after moving and turning the camera gives the start picture (paused, within 1 %)
+#   debug  F2 changes the picture and F2 again restores it exactly
+#   screenshot  F12 writes cratefall-0001.png, the window's picture at 800 x 600, and names it
+#          on stderr; the next skips a name taken (even by a link) and never writes through it
+#   repeat P, F1 and F2 held (six presses without a release, as the keyboard repeats) each
+#          act once: paused, the panel shown, the debug view on
 # Each case runs in a temporary folder of its own holding the media, so cases run in parallel.
 set -euo pipefail
 
@@ -36,6 +44,33 @@ expect_running() {
 }
 
 shot() { import -window "$window" "$run_dir/$1.png"; }
+
+# The key pressed `count` times without a release (the keyboard's repeat), then let go.
+hold_repeating() {
+    local key=$1 count=$2
+    for _ in $(seq "$count"); do
+        xdotool keydown --window "$window" "$key" 2>>"$run_dir/.xdotool.log"
+        sleep 0.05
+    done
+    xdotool keyup --window "$window" "$key" 2>>"$run_dir/.xdotool.log"
+    sleep 0.3
+}
+
+# Waits (10 s at most) for the program to write the line on stderr; the file is written by
+# then.
+wait_for_stderr() {
+    for _ in $(seq 100); do
+        grep -qxF "$1" "$run_dir/.stderr" && return
+        sleep 0.1
+    done
+    fail "stderr never said \"$1\": $(cat "$run_dir/.stderr")"
+}
+
+expect_within() {
+    local apart
+    apart=$(pixels_apart "$1" "$2")
+    ((apart <= $3)) || fail "$4: $1 and $2 differ in $apart pixels (more than $3)"
+}
 
 # The number of pixels in which two screenshots differ.
 pixels_apart() {
@@ -103,6 +138,90 @@ panel)
     press F1
     shot hidden
     expect_same before hidden "F1 twice"
+    escape_and_expect_exit_zero
+    ;;
+focus)
+    press p
+    root=$(xdotool search --maxdepth 0 --name "" 2>>"$run_dir/.xdotool.log" | head -n1)
+    xdotool windowfocus "$window" 2>>"$run_dir/.xdotool.log"
+    sleep 0.3
+    shot before
+    xdotool keydown --window "$window" Up 2>>"$run_dir/.xdotool.log"
+    sleep 0.5
+    # The focus goes to another window, which sees the release.
+    xdotool windowfocus "$root" 2>>"$run_dir/.xdotool.log"
+    sleep 0.3
+    xdotool keyup --window "$root" Up 2>>"$run_dir/.xdotool.log"
+    xdotool windowfocus "$window" 2>>"$run_dir/.xdotool.log"
+    sleep 0.3
+    shot back-1
+    expect_different before back-1 "the held key"
+    sleep 1
+    shot back-2
+    expect_same back-1 back-2 "after a release elsewhere"
+    expect_running "the focus came back"
+    escape_and_expect_exit_zero
+    ;;
+home)
+    press p
+    shot start
+    xdotool keydown --window "$window" Up 2>>"$run_dir/.xdotool.log"
+    sleep 0.5
+    xdotool keyup --window "$window" Up 2>>"$run_dir/.xdotool.log"
+    xdotool mousemove --window "$window" 600 200 2>>"$run_dir/.xdotool.log"
+    sleep 0.3
+    shot moved
+    expect_different start moved "moving and turning"
+    press h
+    shot home
+    expect_within start home 4800 "H (1 % of 800 x 600)"
+    escape_and_expect_exit_zero
+    ;;
+debug)
+    press p
+    shot normal
+    press F2
+    shot debug
+    expect_different normal debug "F2"
+    press F2
+    shot again
+    expect_same normal again "F2 twice"
+    escape_and_expect_exit_zero
+    ;;
+screenshot)
+    press p
+    shot window
+    press F12
+    wait_for_stderr 'cratefall: screenshot written to cratefall-0001.png'
+    [[ -f cratefall-0001.png ]] || fail "no cratefall-0001.png"
+    [[ $(identify -format '%m %w %h' cratefall-0001.png 2>&1) == "PNG 800 600" ]] \
+        || fail "cratefall-0001.png is $(identify -format '%m %w %h' cratefall-0001.png 2>&1)"
+    cp cratefall-0001.png "$run_dir/saved.png"
+    expect_within window saved 4800 "the file against the window"
+    # A link in the way is a name taken, and is never written through.
+    echo kept >"$run_dir/outside"
+    ln -s "$run_dir/outside" cratefall-0002.png
+    press F12
+    wait_for_stderr 'cratefall: screenshot written to cratefall-0003.png'
+    [[ $(cat "$run_dir/outside") == kept ]] || fail "written through the link"
+    [[ -f cratefall-0003.png ]] || fail "no cratefall-0003.png after the link"
+    escape_and_expect_exit_zero
+    ;;
+repeat)
+    hold_repeating p 6
+    shot paused-1
+    sleep 1
+    shot paused-2
+    expect_same paused-1 paused-2 "P held: paused once"
+    hold_repeating F1 6
+    shot panel
+    expect_different paused-2 panel "F1 held: the panel once"
+    hold_repeating F1 6
+    shot hidden
+    expect_same paused-2 hidden "F1 held again: hidden once"
+    hold_repeating F2 6
+    shot debug
+    expect_different hidden debug "F2 held: the debug view once"
     escape_and_expect_exit_zero
     ;;
 *)
