@@ -32,14 +32,6 @@ std::string repeated(std::string text, const std::string& piece, std::size_t max
     return text + tail;
 }
 
-std::string materialList(unsigned materials)
-{
-    std::string list = "MeshMaterialList { " + std::to_string(materials) + "; 0;;\n";
-    for (unsigned m = 0; m < materials; ++m)
-        list += kMaterial;
-    return list + "}\n";
-}
-
 std::string levelAtTheBounds()
 {
     // 1023 frames and one material, all named; in each frame but the outer one a mesh whose
@@ -170,8 +162,14 @@ const std::vector<std::string>& craftedMediaKinds()
 Bytes craftedMedia(const std::string& kind, std::size_t maxBytes)
 {
     const std::string start = std::string(kHeader) + kTriangle;
-    if (kind == "level-faceless-materials.x")
-        return bytesOf(repeated(start, "Mesh { 0;; 0;;\n" + materialList(256) + "}\n", maxBytes));
+    if (kind == "level-faceless-materials.x") {
+        // 256 materials of one name: one reference in a mesh's list adds them all, so each
+        // mesh of a few bytes costs the engine 256 buffers.
+        std::string text = start;
+        for (int m = 0; m < 256; ++m)
+            text += "Material M { 1;1;1;1;; 1; 0;0;0;; 0;0;0;; }\n";
+        return bytesOf(repeated(text, "Mesh{0;;0;;MeshMaterialList{256;0;;{M}}}\n", maxBytes));
+    }
     if (kind == "level-named-frames.x")
         return bytesOf(repeated(start, "Frame F% { }\n", maxBytes));
     if (kind == "level-unmatched-references.x") {

@@ -8,6 +8,7 @@
 
 /// The kinds of crafted file `craftedMedia` makes, each named as the file it stands for:
 ///   level-faceless-materials.x  meshes without faces, each with a list of 256 materials
+///                               (one reference to 256 materials of one name)
 ///   level-named-frames.x        sibling frames, each with a name of its own
 ///   level-unmatched-references.x  named materials and references that match none of them
 ///   level-long-word.x           one word as long as the file
