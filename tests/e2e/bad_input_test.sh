@@ -241,7 +241,7 @@ missing-level.x | missing-wall.bmp | missing-ground.jpg | missing-box.jpg)
     rm "$name"
     start_xvfb
     survive true
-    expect_said "$name" "missing"
+    expect_said "$name" "is missing (looked for in $(pwd -P))"
     # Without a level there is nothing to cache; every other file leaves the level whole.
     if [[ $name == level.x ]]; then expect_absent; else expect_created; fi
     ;;

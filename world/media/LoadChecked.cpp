@@ -8,6 +8,7 @@
 #include <irrlicht.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <vector>
@@ -32,7 +33,13 @@ bool readChecked(const char* name, std::size_t maxBytes, const Check& check,
 {
     MediaFile file(name, maxBytes);
     if (file.state() == FileState::Absent) {
-        reportFileProblem(name, file.reason());
+        // Run from another folder, every file is missing: say where they were looked for.
+        std::error_code unknown;
+        const std::filesystem::path folder = std::filesystem::current_path(unknown);
+        reportFileProblem(name, file.reason() + " (looked for in " +
+                                    (unknown ? std::string("the working folder")
+                                             : folder.string()) +
+                                    ")");
         return false;
     }
     std::string reason = file.reason();
