@@ -18,26 +18,10 @@ namespace {
 // The program's play: what the keys and buttons act on.
 PlayState& play() { return program().world.play; }
 
+ControlState& controls() { return program().controls; }
+
 constexpr u32 kHeldThrowIntervalMs = 1000 / kHeldThrowsPerSecond;
 
-struct ControlState {
-    bool keys[KEY_KEY_CODES_COUNT] = {};
-    bool buttons[3] = {};
-    bool captured = true;
-    // The window had the focus and lost it; cleared when the focus comes back.
-    bool focusLost = false;
-    bool focusKnown = false;
-    bool focused = false;
-    // Whether the camera was steered at the last frame, to centre the pointer on a change.
-    bool steered = true;
-    bool steeringKnown = false;
-    u32 nextHeldThrowMs = 0;
-    bool started = false;
-    u32 startMs = 0;
-    bool screenshotAsked = false;
-};
-
-ControlState controls;
 
 scene::ISceneNodeAnimatorCameraFPS* fpsAnimator(scene::ICameraSceneNode* camera)
 {
@@ -53,13 +37,13 @@ scene::ICameraSceneNode* activeCamera()
     return device ? device->getSceneManager()->getActiveCamera() : nullptr;
 }
 
-bool throwHeld() { return controls.keys[KEY_SPACE] || controls.buttons[0]; }
+bool throwHeld() { return controls().keys[KEY_SPACE] || controls().buttons[0]; }
 
 // A press of Space or the left button: one throw now, the next one a held interval later.
 void throwPressed(u32 nowMs)
 {
     throwCrate(play());
-    controls.nextHeldThrowMs = nowMs + kHeldThrowIntervalMs;
+    controls().nextHeldThrowMs = nowMs + kHeldThrowIntervalMs;
 }
 
 NxVec3 toNx(const core::vector3df& v) { return NxVec3(v.X, v.Y, v.Z); }
@@ -74,7 +58,7 @@ bool grabRay(NxVec3& eye, NxVec3& dir)
     camera->updateAbsolutePosition();
     core::vector3df from = camera->getAbsolutePosition();
     core::vector3df to = camera->getTarget();
-    if (!controls.captured) {
+    if (!controls().captured) {
         const core::line3df line =
             device->getSceneManager()->getSceneCollisionManager()->getRayFromScreenCoordinates(
                 device->getCursorControl()->getPosition(), camera);
@@ -96,14 +80,14 @@ void applySteering()
     if (camera) {
         // Back under the mouse: the pointer starts from the centre, so the view does not
         // jump by wherever it was left.
-        if (steer && controls.steeringKnown && !controls.steered)
+        if (steer && controls().steeringKnown && !controls().steered)
             device->getCursorControl()->setPosition(0.5f, 0.5f);
         camera->setInputReceiverEnabled(steer);
     }
     if (device)
-        device->getCursorControl()->setVisible(!controls.captured);
-    controls.steered = steer;
-    controls.steeringKnown = true;
+        device->getCursorControl()->setVisible(!controls().captured);
+    controls().steered = steer;
+    controls().steeringKnown = true;
 }
 
 void keyPressed(EKEY_CODE key, u32 nowMs)
@@ -117,7 +101,7 @@ void keyPressed(EKEY_CODE key, u32 nowMs)
     case KEY_KEY_M: toggleMouseCapture(); break;
     case KEY_KEY_T: toggleSlowMotion(play()); break;
     case KEY_KEY_H: cameraHome(); break;
-    case KEY_F12: controls.screenshotAsked = true; break;
+    case KEY_F12: controls().screenshotAsked = true; break;
     default: break;
     }
 }
@@ -126,25 +110,25 @@ void mouseInput(const SEvent::SMouseInput& mouse, u32 nowMs)
 {
     switch (mouse.Event) {
     case EMIE_LMOUSE_PRESSED_DOWN:
-        if (!controls.buttons[0])
+        if (!controls().buttons[0])
             throwPressed(nowMs);
-        controls.buttons[0] = true;
+        controls().buttons[0] = true;
         break;
-    case EMIE_LMOUSE_LEFT_UP: controls.buttons[0] = false; break;
+    case EMIE_LMOUSE_LEFT_UP: controls().buttons[0] = false; break;
     case EMIE_RMOUSE_PRESSED_DOWN:
-        if (!controls.buttons[1]) {
+        if (!controls().buttons[1]) {
             NxVec3 eye, dir;
             if (grabRay(eye, dir))
                 grabCrate(play(), eye, dir);
         }
-        controls.buttons[1] = true;
+        controls().buttons[1] = true;
         break;
     case EMIE_RMOUSE_LEFT_UP:
-        controls.buttons[1] = false;
+        controls().buttons[1] = false;
         releaseGrab(play());
         break;
-    case EMIE_MMOUSE_PRESSED_DOWN: controls.buttons[2] = true; break;
-    case EMIE_MMOUSE_LEFT_UP: controls.buttons[2] = false; break;
+    case EMIE_MMOUSE_PRESSED_DOWN: controls().buttons[2] = true; break;
+    case EMIE_MMOUSE_LEFT_UP: controls().buttons[2] = false; break;
     case EMIE_MOUSE_WHEEL: moveGrabPoint(play(), mouse.Wheel * kGrabWheelStep); break;
     default: break;
     }
@@ -164,11 +148,11 @@ void controlInput(const SEvent& event, u32 nowMs)
     if (key < 0 || key >= KEY_KEY_CODES_COUNT)
         return;
     if (!event.KeyInput.PressedDown) {
-        controls.keys[key] = false;
+        controls().keys[key] = false;
         return;
     }
-    const bool repeat = controls.keys[key];
-    controls.keys[key] = true;
+    const bool repeat = controls().keys[key];
+    controls().keys[key] = true;
     // N steps on every press, the keyboard's repeat included: held, it walks on.
     if (key == KEY_KEY_N)
         stepOnce(play());
@@ -178,26 +162,26 @@ void controlInput(const SEvent& event, u32 nowMs)
 
 void updateControls(u32 nowMs, bool windowFocused)
 {
-    if (!controls.started) {
-        controls.started = true;
-        controls.startMs = nowMs;
+    if (!controls().started) {
+        controls().started = true;
+        controls().startMs = nowMs;
     }
-    if (controls.focusKnown && controls.focused && !windowFocused) {
+    if (controls().focusKnown && controls().focused && !windowFocused) {
         releaseAllInput();
-        controls.focusLost = true;
-    } else if (controls.focusKnown && !controls.focused && windowFocused) {
-        controls.focusLost = false;
+        controls().focusLost = true;
+    } else if (controls().focusKnown && !controls().focused && windowFocused) {
+        controls().focusLost = false;
     }
-    controls.focusKnown = true;
-    controls.focused = windowFocused;
+    controls().focusKnown = true;
+    controls().focused = windowFocused;
     applySteering();
 
-    if (throwHeld() && static_cast<s32>(nowMs - controls.nextHeldThrowMs) >= 0) {
+    if (throwHeld() && static_cast<s32>(nowMs - controls().nextHeldThrowMs) >= 0) {
         throwCrate(play());
-        controls.nextHeldThrowMs += kHeldThrowIntervalMs;
+        controls().nextHeldThrowMs += kHeldThrowIntervalMs;
         // A long frame owes no burst of throws.
-        if (static_cast<s32>(nowMs - controls.nextHeldThrowMs) >= 0)
-            controls.nextHeldThrowMs = nowMs + kHeldThrowIntervalMs;
+        if (static_cast<s32>(nowMs - controls().nextHeldThrowMs) >= 0)
+            controls().nextHeldThrowMs = nowMs + kHeldThrowIntervalMs;
     }
     NxVec3 eye, dir;
     if (grabbedCrate(play()) && grabRay(eye, dir))
@@ -212,8 +196,8 @@ void updateControls(u32 nowMs, bool windowFocused)
 
 void releaseAllInput()
 {
-    std::fill(std::begin(controls.keys), std::end(controls.keys), false);
-    std::fill(std::begin(controls.buttons), std::end(controls.buttons), false);
+    std::fill(std::begin(controls().keys), std::end(controls().keys), false);
+    std::fill(std::begin(controls().buttons), std::end(controls().buttons), false);
     releaseGrab(play());
     scene::ICameraSceneNode* camera = activeCamera();
     scene::ISceneNodeAnimatorCameraFPS* animator = camera ? fpsAnimator(camera) : nullptr;
@@ -233,19 +217,22 @@ void releaseAllInput()
     }
 }
 
-bool keyHeld(EKEY_CODE key) { return key >= 0 && key < KEY_KEY_CODES_COUNT && controls.keys[key]; }
+bool keyHeld(EKEY_CODE key)
+{
+    return key >= 0 && key < KEY_KEY_CODES_COUNT && controls().keys[key];
+}
 
-bool buttonHeld(int button) { return button >= 0 && button < 3 && controls.buttons[button]; }
+bool buttonHeld(int button) { return button >= 0 && button < 3 && controls().buttons[button]; }
 
 void toggleMouseCapture()
 {
-    controls.captured = !controls.captured;
+    controls().captured = !controls().captured;
     applySteering();
 }
 
-bool mouseCaptured() { return controls.captured; }
+bool mouseCaptured() { return controls().captured; }
 
-bool cameraSteered() { return controls.captured && !controls.focusLost; }
+bool cameraSteered() { return controls().captured && !controls().focusLost; }
 
 void cameraHome()
 {
@@ -260,14 +247,13 @@ void cameraHome()
 
 bool hintShown(u32 nowMs)
 {
-    return controls.started && !panelShown() && nowMs - controls.startMs < kHintMilliseconds;
+    return controls().started && !panelShown() && nowMs - controls().startMs < kHintMilliseconds;
 }
 
 bool takeScreenshotRequest()
 {
-    const bool asked = controls.screenshotAsked;
-    controls.screenshotAsked = false;
+    const bool asked = controls().screenshotAsked;
+    controls().screenshotAsked = false;
     return asked;
 }
 
-void resetControls() { controls = ControlState(); }

@@ -15,6 +15,25 @@ constexpr float kGrabWheelStep = 50;
 /// How long the "F1: keys" hint shows after start while the panel is hidden, in ms.
 constexpr irr::u32 kHintMilliseconds = 10000;
 
+/// What the controls hold and switch between events and frames. The program keeps it in its
+/// Program.
+struct ControlState {
+    bool keys[irr::KEY_KEY_CODES_COUNT] = {};
+    bool buttons[3] = {};
+    bool captured = true;
+    // The window had the focus and lost it; cleared when the focus comes back.
+    bool focusLost = false;
+    bool focusKnown = false;
+    bool focused = false;
+    // Whether the camera was steered at the last frame, to centre the pointer on a change.
+    bool steered = true;
+    bool steeringKnown = false;
+    irr::u32 nextHeldThrowMs = 0;
+    bool started = false;
+    irr::u32 startMs = 0;
+    bool screenshotAsked = false;
+};
+
 /// Acts on one input event at the device timer's real time `nowMs`: a press of a key
 /// already held is the keyboard's repeat, which the toggles (P, F1, F2, M, T, R, F12) and the
 /// throw ignore. Space or the left button throws and keeps throwing while held; the right
@@ -59,6 +78,3 @@ bool hintShown(irr::u32 nowMs);
 /// Whether F12 asked for a screenshot that the frame has not taken yet; takes the request.
 bool takeScreenshotRequest();
 
-/// Back to the start state (nothing held, mouse captured, focus not lost), for tests and a
-/// second world.
-void resetControls();

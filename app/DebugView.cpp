@@ -1,5 +1,7 @@
 #include "app/DebugView.h"
 
+#include "app/Program.h"
+
 #include "base/Device.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
@@ -17,19 +19,8 @@ constexpr NxReal kContactNormalLength = 25;
 // Each contact point is a small cross this wide.
 constexpr f32 kContactMark = 6;
 
-struct Tinted {
-    scene::ISceneNode* node;
-    video::SMaterial material;
-};
 
-struct DebugViewState {
-    bool shown = false;
-    std::vector<Tinted> tinted;       // the crates tinted this frame, with their own material
-    std::vector<video::S3DVertex> vertices;
-    std::vector<u32> indices;
-};
-
-DebugViewState view;
+DebugViewState& view() { return program().debugView; }
 
 video::SColor colour(NxU32 rgb)
 {
@@ -38,11 +29,11 @@ video::SColor colour(NxU32 rgb)
 
 void addLine(const NxVec3& a, const NxVec3& b, video::SColor c)
 {
-    const u32 first = static_cast<u32>(view.vertices.size());
-    view.vertices.emplace_back(a.x, a.y, a.z, 0, 0, 0, c, 0, 0);
-    view.vertices.emplace_back(b.x, b.y, b.z, 0, 0, 0, c, 0, 0);
-    view.indices.push_back(first);
-    view.indices.push_back(first + 1);
+    const u32 first = static_cast<u32>(view().vertices.size());
+    view().vertices.emplace_back(a.x, a.y, a.z, 0, 0, 0, c, 0, 0);
+    view().vertices.emplace_back(b.x, b.y, b.z, 0, 0, 0, c, 0, 0);
+    view().indices.push_back(first);
+    view().indices.push_back(first + 1);
 }
 
 void setVisualisation(bool on)
@@ -59,16 +50,16 @@ void setVisualisation(bool on)
 
 void toggleDebugView()
 {
-    view.shown = !view.shown;
-    setVisualisation(view.shown);
+    view().shown = !view().shown;
+    setVisualisation(view().shown);
 }
 
-bool debugViewShown() { return view.shown; }
+bool debugViewShown() { return view().shown; }
 
 void beginDebugView()
 {
-    view.tinted.clear();
-    if (!view.shown)
+    view().tinted.clear();
+    if (!view().shown)
         return;
     // With lighting on and no light in the scene, a surface shows its emissive colour times
     // its texture: the crate's own picture, in blue.
@@ -78,7 +69,7 @@ void beginDebugView()
             !crate.SceneNode || crate.SceneNode->getMaterialCount() == 0)
             continue;
         video::SMaterial& material = crate.SceneNode->getMaterial(0);
-        view.tinted.push_back({crate.SceneNode, material});
+        view().tinted.push_back({crate.SceneNode, material});
         material.Lighting = true;
         material.AmbientColor = video::SColor(255, 0, 0, 0);
         material.DiffuseColor = video::SColor(255, 0, 0, 0);
@@ -88,16 +79,16 @@ void beginDebugView()
 
 void endDebugView()
 {
-    for (const Tinted& t : view.tinted)
+    for (const DebugViewTint& t : view().tinted)
         t.node->getMaterial(0) = t.material;
-    view.tinted.clear();
-    if (!view.shown || !physicsScene)
+    view().tinted.clear();
+    if (!view().shown || !physicsScene)
         return;
     if (!physicsSDK->getParameter(NX_VISUALIZATION_SCALE))
         setVisualisation(true); // the world was built after F2
     const NxDebugRenderable& drawn = *physicsScene->getDebugRenderable();
-    view.vertices.clear();
-    view.indices.clear();
+    view().vertices.clear();
+    view().indices.clear();
     for (NxU32 i = 0; i < drawn.getNbLines(); ++i) {
         const NxDebugLine& line = drawn.getLines()[i];
         addLine(line.p0, line.p1, colour(line.color));
@@ -111,7 +102,7 @@ void endDebugView()
             addLine(point.p - half, point.p + half, c);
         }
     }
-    if (view.indices.empty())
+    if (view().indices.empty())
         return;
     video::IVideoDriver* driver = device->getVideoDriver();
     video::SMaterial lines;
@@ -119,14 +110,16 @@ void endDebugView()
     lines.Thickness = 1;
     driver->setMaterial(lines);
     driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
-    driver->drawVertexPrimitiveList(view.vertices.data(), static_cast<u32>(view.vertices.size()),
-                                    view.indices.data(), static_cast<u32>(view.indices.size() / 2),
-                                    video::EVT_STANDARD, scene::EPT_LINES, video::EIT_32BIT);
+    const DebugViewState& lineList = view();
+    driver->drawVertexPrimitiveList(
+        lineList.vertices.data(), static_cast<u32>(lineList.vertices.size()),
+        lineList.indices.data(), static_cast<u32>(lineList.indices.size() / 2),
+        video::EVT_STANDARD, scene::EPT_LINES, video::EIT_32BIT);
 }
 
 void resetDebugView()
 {
     endDebugView();
-    view = DebugViewState();
+    view() = DebugViewState();
     setVisualisation(false);
 }

@@ -3,6 +3,31 @@
 // sleeping crates tinted, over the normal picture. Off, it changes nothing of the picture.
 #pragma once
 
+#include <S3DVertex.h>
+#include <SMaterial.h>
+#include <irrTypes.h>
+
+#include <vector>
+
+namespace irr::scene {
+class ISceneNode;
+}
+
+/// A crate node tinted for one frame, and its own material to give back.
+struct DebugViewTint {
+    irr::scene::ISceneNode* node;
+    irr::video::SMaterial material;
+};
+
+/// Whether the debug view is shown, and its buffers for one frame. The program keeps it in
+/// its Program.
+struct DebugViewState {
+    bool shown = false;
+    std::vector<DebugViewTint> tinted; ///< the crates tinted this frame, with their materials
+    std::vector<irr::video::S3DVertex> vertices;
+    std::vector<irr::u32> indices;
+};
+
 /// Shows the debug view when it is off, turns it off when it is shown.
 void toggleDebugView();
 

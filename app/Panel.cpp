@@ -18,24 +18,13 @@ using namespace irr;
 
 namespace {
 
+using Clock = PanelState::Clock;
+
+PanelState& panel() { return program().panel; }
+
 // The program's play, whose figures the panel shows.
 const PlayState& play() { return program().world.play; }
 
-using Clock = std::chrono::steady_clock;
-
-struct PanelState {
-    bool shown = false;
-    double lastStepMs = 0;
-    // The mean of the last whole second of frames, and the second being gathered; the
-    // running one stands in until a second has passed.
-    double meanStepMs = 0;
-    bool haveMean = false;
-    double windowSumMs = 0;
-    long windowFrames = 0;
-    Clock::time_point windowStart = Clock::now();
-};
-
-PanelState panel;
 
 core::stringw line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -115,22 +104,22 @@ void drawBackedText(const core::stringw& text, core::position2di corner)
 
 } // namespace
 
-void togglePanel() { panel.shown = !panel.shown; }
+void togglePanel() { panel().shown = !panel().shown; }
 
-bool panelShown() { return panel.shown; }
+bool panelShown() { return panel().shown; }
 
 void recordPhysicsStep(double milliseconds)
 {
-    panel.lastStepMs = milliseconds;
-    panel.windowSumMs += milliseconds;
-    ++panel.windowFrames;
+    panel().lastStepMs = milliseconds;
+    panel().windowSumMs += milliseconds;
+    ++panel().windowFrames;
     const Clock::time_point now = Clock::now();
-    if (now - panel.windowStart >= std::chrono::seconds(1)) {
-        panel.meanStepMs = panel.windowSumMs / panel.windowFrames;
-        panel.haveMean = true;
-        panel.windowSumMs = 0;
-        panel.windowFrames = 0;
-        panel.windowStart = now;
+    if (now - panel().windowStart >= std::chrono::seconds(1)) {
+        panel().meanStepMs = panel().windowSumMs / panel().windowFrames;
+        panel().haveMean = true;
+        panel().windowSumMs = 0;
+        panel().windowFrames = 0;
+        panel().windowStart = now;
     }
 }
 
@@ -142,9 +131,9 @@ core::stringw panelText()
             ++inWorld;
             awake += !actor->isSleeping();
         }
-    const double meanMs = panel.haveMean || panel.windowFrames == 0
-                              ? panel.meanStepMs
-                              : panel.windowSumMs / panel.windowFrames;
+    const double meanMs = panel().haveMean || panel().windowFrames == 0
+                              ? panel().meanStepMs
+                              : panel().windowSumMs / panel().windowFrames;
     const int fps = device ? device->getVideoDriver()->getFPS() : 0;
 
     // Short lines: at twice the font's size the panel must fit an 800-pixel window.
@@ -162,7 +151,7 @@ core::stringw panelText()
     text += L"F12: screenshot   F1: hide this panel\n";
     text += L"Esc: quit\n";
     text += line("FPS: %d\n", fps);
-    text += line("physics step: %.3f ms, mean over 1 s: %.3f ms\n", panel.lastStepMs, meanMs);
+    text += line("physics step: %.3f ms, mean over 1 s: %.3f ms\n", panel().lastStepMs, meanMs);
     text += line("crates awake: %d / %d\n", awake, inWorld);
     text += line("thrown crates: %zu (at most %zu)", thrownCratesInWorld(play()),
                  kMaxThrownCrates);
@@ -171,7 +160,7 @@ core::stringw panelText()
 
 void drawPanel()
 {
-    if (!panel.shown)
+    if (!panel().shown)
         return;
     const s32 kMargin = 8;
     drawBackedText(panelText(), core::position2di(kMargin, kMargin));
@@ -206,4 +195,3 @@ void drawCrosshair()
     }
 }
 
-void resetPanel() { panel = PanelState(); }

@@ -6,6 +6,23 @@
 
 #include <irrString.h>
 
+#include <chrono>
+
+/// What the panel shows and gathers: whether it is shown, and the physics steps' times. The
+/// program keeps it in its Program.
+struct PanelState {
+    using Clock = std::chrono::steady_clock;
+    bool shown = false;
+    double lastStepMs = 0;
+    // The mean of the last whole second of frames, and the second being gathered; the
+    // running one stands in until a second has passed.
+    double meanStepMs = 0;
+    bool haveMean = false;
+    double windowSumMs = 0;
+    long windowFrames = 0;
+    Clock::time_point windowStart = Clock::now();
+};
+
 /// Shows the panel when it is hidden, hides it when it is shown.
 void togglePanel();
 
@@ -29,5 +46,3 @@ void drawHint();
 /// Draws a small crosshair at the centre of the screen. Needs `device`.
 void drawCrosshair();
 
-/// Hides the panel and forgets the recorded steps, as at program start (for tests).
-void resetPanel();

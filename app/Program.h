@@ -1,13 +1,20 @@
 // What the running program keeps beyond the Parts' handles, in one value that the shell owns.
 #pragma once
 
+#include "app/Controls.h"
+#include "app/DebugView.h"
+#include "app/Panel.h"
 #include "world/World.h"
 
-/// The world buildWorld returned, with its play. startUp fills the program's one Program;
-/// each frame and each input event act on it (the receiver keeps no data, so the engine's
-/// events reach it through program()). A headless world for tests fills it the same way.
+/// The world buildWorld returned, with its play, and the state of the panel, the controls
+/// and the debug view. startUp fills the program's one Program; each frame and each input
+/// event act on it (the receiver keeps no data, so the engine's events reach it through
+/// program()). A headless world for tests fills it the same way and empties it after.
 struct Program {
     BuiltWorld world;
+    PanelState panel;
+    ControlState controls;
+    DebugViewState debugView;
 };
 
 /// The program's one Program, owned by the shell.

@@ -45,6 +45,8 @@ RunFolder::~RunFolder()
 
 HeadlessWorld::HeadlessWorld()
 {
+    // The program starts with its value empty; so does every world here.
+    program() = Program();
     device = createNullDevice(irr::ELL_ERROR);
 }
 

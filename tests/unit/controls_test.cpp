@@ -6,6 +6,7 @@
 #include "app/Controls.h"
 #include "app/DebugView.h"
 #include "app/Panel.h"
+#include "app/Program.h"
 #include "app/Receiver.h"
 #include "app/Screenshot.h"
 #include "app/Shell.h"
@@ -29,7 +30,6 @@ class ControlsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetControls();
         headless.emplace();
         device->setEventReceiver(&receiver); // as openDevice hands it over
         setUpView();
@@ -41,8 +41,6 @@ protected:
     void TearDown() override
     {
         resetDebugView();
-        resetControls();
-        resetPanel();
         headless.reset();
     }
 
@@ -251,7 +249,7 @@ TEST_F(ControlsTest, TheAspectRatioFollowsTheWindowAndTheHintShowsTenSeconds)
             << size.Width << " x " << size.Height;
     }
 
-    resetControls();
+    program().controls = ControlState();
     updateControls(20000, false);
     EXPECT_TRUE(hintShown(20000));
     EXPECT_TRUE(hintShown(29999));

@@ -4,6 +4,7 @@
 #include "support/HeadlessWorld.h"
 
 #include "app/Panel.h"
+#include "app/Program.h"
 #include "app/Receiver.h"
 #include "app/Shell.h"
 #include "base/SceneDescription.h"
@@ -33,7 +34,6 @@ constexpr float kOneSubStepOfFall = 100 * kSubStep;
 class PlayTest : public ::testing::Test {
 protected:
     void SetUp() override { start(); }
-    void TearDown() override { resetPanel(); }
 
     // A fresh world (the one before, if any, torn down first).
     void start()
@@ -274,7 +274,8 @@ TEST_F(PlayTest, TheRightButtonGrabsOnlyACrateTheRayMeetsFirst)
     NxRaycastHit wall;
     ASSERT_NE(physicsScene->raycastClosestShape(NxRay(home, nx(view())), NX_STATIC_SHAPES, wall),
               nullptr);
-    EXPECT_LE(length(grabTarget(built->play) - home), wall.distance - SceneDescription().crateHalfExtent)
+    EXPECT_LE(length(grabTarget(built->play) - home),
+              wall.distance - SceneDescription().crateHalfExtent)
         << "the grab point stays in front of the level";
     releaseGrab(built->play);
     EXPECT_EQ(grabbedCrate(built->play), nullptr);
@@ -513,7 +514,7 @@ TEST_F(PlayTest, ThePanelIsHiddenAtStartAndShowsTheFigures)
 {
     EXPECT_FALSE(panelShown());
     runFrame(); // hidden: draws nothing
-    resetPanel(); // forgets that frame's step
+    program().panel = PanelState(); // forgets that frame's step
 
     togglePanel();
     ASSERT_TRUE(panelShown());
