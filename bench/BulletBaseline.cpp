@@ -149,6 +149,7 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
     World& w = *world_;
     w.world.setGravity(btVector3(scene.gravity.x, scene.gravity.y, scene.gravity.z));
     nx::tuning::configureWorld(w.world);
+    const bool sdk = algorithms == Algorithms::Sdk;
 
     // Same insertion order as the program: ground, level, crates.
     w.ground.setCollisionShape(&w.groundShape);
@@ -194,6 +195,8 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
         info.m_restitution = scene.restitution;
         w.crates.push_back(std::make_unique<btRigidBody>(info));
         nx::tuning::configureBody(*w.crates.back());
+        if (sdk)
+            nx::tuning::configureDynamics(*w.crates.back());
         nx::tuning::setSolverIterations(*w.crates.back(), scene.crateSolverIterations);
         w.world.addRigidBody(w.crates.back().get());
     }

@@ -23,8 +23,9 @@ public:
         /// (predictive contacts that bounce, its sleep timing, one sweep a step).
         Sdk,
         /// Bullet's own: its default collision configuration (box-box, convex-plane,
-        /// convex-concave) and its plain discrete world, with the SDK's scale settings
-        /// (margins, thresholds, damping), so only the algorithms differ.
+        /// convex-concave), its plain discrete world and its own choices (10 solver
+        /// iterations, the gyroscopic term), with the SDK's scale settings (margins,
+        /// thresholds, damping), so that only Bullet's algorithms and choices differ.
         Stock,
     };
 

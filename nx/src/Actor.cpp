@@ -274,6 +274,7 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
                                           : tuning::kAngularSleepVelocity;
     body_ = std::make_unique<btRigidBody>(info);
     tuning::configureBody(*body_);
+    tuning::configureDynamics(*body_);
     tuning::setSolverIterations(*body_, bodyDesc.solverIterationCount);
     body_->setUserPointer(this);
     body_->setUserIndex2(kNxObjectTag);

@@ -66,6 +66,15 @@ inline void configureWorld(btDiscreteDynamicsWorld& world)
     world.setForceUpdateAllAabbs(false);
 }
 
+/// A dynamic body's integration beyond the scale, which the stock comparison leaves at
+/// Bullet's own: no gyroscopic term. The PhysX-shaped interface has none, and for the demo's
+/// cubes (equal principal moments) it is zero while Bullet's implicit form still costs a
+/// matrix solve per body and sub-step.
+inline void configureDynamics(btRigidBody& body)
+{
+    body.setFlags(body.getFlags() & ~BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY);
+}
+
 /// A box shape, made with its full half extents.
 inline void configureBox(btBoxShape& box)
 {

@@ -56,6 +56,7 @@ void readObject(const btCollisionObject& object, const std::string& name, Settin
         out[name + " linear damping"] = body->getLinearDamping();
         out[name + " angular damping"] = body->getAngularDamping();
         out[name + " solver iterations asked"] = nx::tuning::solverIterations(*body);
+        out[name + " body flags"] = body->getFlags();
     }
     const auto* mesh = dynamic_cast<const btBvhTriangleMeshShape*>(object.getCollisionShape());
     if (const btTriangleInfoMap* edges = mesh ? mesh->getTriangleInfoMap() : nullptr) {
