@@ -1,5 +1,7 @@
 #include "PanelCost.h"
 
+#include "app/Controls.h"
+#include "app/DebugView.h"
 #include "app/Panel.h"
 #include "app/Shell.h"
 #include "base/Device.h"
@@ -7,6 +9,7 @@
 #include <IrrlichtDevice.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -18,14 +21,22 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-} // namespace
+// Something drawn over the frame that can be switched on and off.
+struct Overlay {
+    std::function<bool()> shown;
+    std::function<void()> toggle;
+    std::function<void()> drawAlone; // its drawing outside a frame; may be empty
+};
 
-void measurePanelCost(int pairs, Report& report)
+// Pairs of frames, one with the overlay and one without (the order alternating), and its
+// drawing alone once more with it shown: medians under `name`_frame_hidden/shown_median_ms,
+// their difference `name`_frame_cost_ms and `name`_draw_median_ms. Leaves it hidden.
+void measureOverlayCost(const char* name, const Overlay& overlay, int pairs, Report& report)
 {
     std::vector<double> hidden, shown, drawing;
-    const auto frame = [](bool withPanel, std::vector<double>& into) {
-        if (panelShown() != withPanel)
-            togglePanel();
+    const auto frame = [&](bool with, std::vector<double>& into) {
+        if (overlay.shown() != with)
+            overlay.toggle();
         const Clock::time_point start = Clock::now();
         runFrame();
         into.push_back(millisecondsSince(start));
@@ -33,19 +44,47 @@ void measurePanelCost(int pairs, Report& report)
     for (int pair = 0; pair < pairs && device->run(); ++pair) {
         frame(pair % 2 != 0, pair % 2 ? shown : hidden);
         frame(pair % 2 == 0, pair % 2 ? hidden : shown);
-        // The drawing alone, shown, once more outside the frame (it changes nothing).
-        if (!panelShown())
-            togglePanel();
+        if (!overlay.drawAlone)
+            continue;
+        if (!overlay.shown())
+            overlay.toggle();
         const Clock::time_point start = Clock::now();
-        drawPanel();
+        overlay.drawAlone();
         drawing.push_back(millisecondsSince(start));
     }
-    if (panelShown())
-        togglePanel();
+    if (overlay.shown())
+        overlay.toggle();
+    const std::string prefix(name);
     const double hiddenMs = stepStats(hidden, 0, hidden.size()).median;
     const double shownMs = stepStats(shown, 0, shown.size()).median;
-    report.add("panel_frame_hidden_median_ms", hiddenMs, "ms", 4);
-    report.add("panel_frame_shown_median_ms", shownMs, "ms", 4);
-    report.add("panel_frame_cost_ms", shownMs - hiddenMs, "ms", 4);
-    report.add("panel_draw_median_ms", stepStats(drawing, 0, drawing.size()).median, "ms", 4);
+    report.add(prefix + "_frame_hidden_median_ms", hiddenMs, "ms", 4);
+    report.add(prefix + "_frame_shown_median_ms", shownMs, "ms", 4);
+    report.add(prefix + "_frame_cost_ms", shownMs - hiddenMs, "ms", 4);
+    if (!drawing.empty())
+        report.add(prefix + "_draw_median_ms", stepStats(drawing, 0, drawing.size()).median, "ms",
+                   4);
+}
+
+} // namespace
+
+void measurePanelCost(int pairs, Report& report)
+{
+    measureOverlayCost("panel", {panelShown, togglePanel, drawPanel}, pairs, report);
+}
+
+void measureViewCosts(int pairs, Report& report)
+{
+    // The debug view's drawing alone: the scene's renderable and the lines, around nothing.
+    const auto debugAlone = [] {
+        beginDebugView();
+        endDebugView();
+    };
+    measureOverlayCost("debug_view", {debugViewShown, toggleDebugView, debugAlone}, pairs,
+                       report);
+    // The crosshair shows while the mouse is captured (the program's start state).
+    const bool captured = mouseCaptured();
+    measureOverlayCost("crosshair", {mouseCaptured, toggleMouseCapture, drawCrosshair}, pairs,
+                       report);
+    if (mouseCaptured() != captured)
+        toggleMouseCapture();
 }

@@ -519,6 +519,7 @@ int measureRealClock(const Options& options, const SceneDescription& scene, Repo
     report.add("real_asleep", allCratesAsleep() ? 1 : 0, "bool", 0);
     const int kPanelPairs = 5000;
     measurePanelCost(kPanelPairs, report);
+    measureViewCosts(kPanelPairs, report);
     return 0;
 }
 
