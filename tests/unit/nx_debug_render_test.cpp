@@ -2,6 +2,7 @@
 // each shape's outline in the colour of its actor's kind and sleep, contacts with normals.
 #include "support/ByteStream.h"
 #include "support/CookedBytes.h"
+#include "support/SdkScene.h"
 #include "nx/NxPhysics.h"
 
 #include <gtest/gtest.h>
@@ -15,32 +16,8 @@ class NxDebugRenderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
-        ASSERT_NE(sdk, nullptr);
-        NxSceneDesc desc;
-        desc.gravity.set(0, -100, 0);
-        desc.flags = 0;
-        scene = sdk->createScene(desc);
-        NxPlaneShapeDesc plane;
-        NxActorDesc ground;
-        ground.shapes.pushBack(&plane);
-        ASSERT_NE(scene->createActor(ground), nullptr);
-    }
-    void TearDown() override { sdk->release(); }
-
-    NxActor* addBox(NxVec3 position, bool asleep)
-    {
-        NxBoxShapeDesc box;
-        box.dimensions.set(20, 20, 20);
-        NxBodyDesc body;
-        if (asleep)
-            body.wakeUpCounter = 0;
-        NxActorDesc actor;
-        actor.shapes.pushBack(&box);
-        actor.body = &body;
-        actor.density = 1;
-        actor.globalPose.t = position;
-        return scene->createActor(actor);
+        ASSERT_NE(world.scene, nullptr);
+        ASSERT_NE(world.addPlane(), nullptr);
     }
 
     std::map<NxU32, int> linesByColour()
@@ -52,8 +29,9 @@ protected:
         return count;
     }
 
-    NxPhysicsSDK* sdk = nullptr;
-    NxScene* scene = nullptr;
+    SdkScene world;
+    NxPhysicsSDK* sdk = world.sdk;
+    NxScene* scene = world.scene;
 };
 
 TEST_F(NxDebugRenderTest, ParametersStartAtZeroAndRefuseWhatTheyCannotMean)
@@ -71,8 +49,8 @@ TEST_F(NxDebugRenderTest, ParametersStartAtZeroAndRefuseWhatTheyCannotMean)
 
 TEST_F(NxDebugRenderTest, DrawsEachShapeInItsActorsColourAndTheContacts)
 {
-    NxActor* awake = addBox(NxVec3(0, 100, 0), false);
-    addBox(NxVec3(200, 20, 0), true);
+    NxActor* awake = world.addBox(NxVec3(0, 100, 0), 20);
+    world.addBox(NxVec3(200, 20, 0), 20, true, true);
     ByteStream bytes(cookBoxTriangles(NxVec3(-50, 0, 300), NxVec3(50, 100, 400)));
     NxTriangleMeshShapeDesc meshShape;
     meshShape.meshData = sdk->createTriangleMesh(bytes);
@@ -107,11 +85,7 @@ TEST_F(NxDebugRenderTest, DrawsEachShapeInItsActorsColourAndTheContacts)
     EXPECT_EQ(drawn.getNbPoints(), 0u) << "no contacts asked";
 
     // Landed on the plane: its contacts on the floor, each with a normal 15 long.
-    for (int i = 0; i < 120; ++i) {
-        scene->simulate(1.0f / 60);
-        scene->flushStream();
-        scene->fetchResults(NX_RIGID_BODY_FINISHED, true);
-    }
+    world.run(120);
     ASSERT_LT(awake->getGlobalPosition().y, 21);
     sdk->setParameter(NX_VISUALIZE_COLLISION_SHAPES, 0);
     sdk->setParameter(NX_VISUALIZE_CONTACT_POINT, 1);

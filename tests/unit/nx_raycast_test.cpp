@@ -2,6 +2,7 @@
 // with what normal, filtered by the kind of actor and bounded by a distance.
 #include "support/ByteStream.h"
 #include "support/CookedBytes.h"
+#include "support/SdkScene.h"
 #include "nx/NxPhysics.h"
 
 #include <gtest/gtest.h>
@@ -10,34 +11,12 @@
 
 namespace {
 
-NxActor* addBox(NxScene* scene, NxVec3 position, NxReal half)
-{
-    NxBoxShapeDesc box;
-    box.dimensions.set(half, half, half);
-    NxBodyDesc body;
-    NxActorDesc actor;
-    actor.shapes.pushBack(&box);
-    actor.body = &body;
-    actor.density = 1;
-    actor.globalPose.t = position;
-    return scene->createActor(actor);
-}
-
 class NxRaycastTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
-        ASSERT_NE(sdk, nullptr);
-        NxSceneDesc desc;
-        desc.gravity.set(0, -100, 0);
-        scene = sdk->createScene(desc); // with its worker thread, as the program's
-        ASSERT_NE(scene, nullptr);
-
-        NxPlaneShapeDesc plane;
-        NxActorDesc ground;
-        ground.shapes.pushBack(&plane);
-        groundActor = scene->createActor(ground);
+        ASSERT_NE(world.scene, nullptr);
+        groundActor = world.addPlane();
 
         // A wall across the z axis, 200 units wide and high, from z = 300 to 500.
         const std::vector<NxU8> cooked = cookBoxTriangles(NxVec3(-100, 0, 300), NxVec3(100, 200, 500));
@@ -51,8 +30,8 @@ protected:
         wallDesc.shapes.pushBack(&meshShape);
         wall = scene->createActor(wallDesc);
 
-        near = addBox(scene, NxVec3(0, 100, -200), 20);
-        far = addBox(scene, NxVec3(0, 100, 0), 20);
+        near = world.addBox(NxVec3(0, 100, -200), 20);
+        far = world.addBox(NxVec3(0, 100, 0), 20);
 
         // Two boxes of one actor, side by side along x.
         NxBoxShapeDesc left, right;
@@ -70,11 +49,10 @@ protected:
         pair = scene->createActor(pairDesc);
         ASSERT_TRUE(groundActor && wall && near && far && pair);
     }
-    void TearDown() override { sdk->release(); }
-
 public: // named by the table of cases
-    NxPhysicsSDK* sdk = nullptr;
-    NxScene* scene = nullptr;
+    SdkScene world{NxSceneDesc().flags}; // with its worker thread, as the program's
+    NxPhysicsSDK* sdk = world.sdk;
+    NxScene* scene = world.scene;
     NxActor *groundActor = nullptr, *wall = nullptr, *near = nullptr, *far = nullptr,
             *pair = nullptr;
 };
@@ -171,11 +149,7 @@ TEST_F(NxRaycastTest, SeesPosesSetSinceTheLastStepAndWaitsForAPendingOne)
 
     // A pending step (on the worker) ends before the ray is cast: the falling crate has moved.
     const float before = far->getGlobalPosition().y;
-    for (int i = 0; i < 30; ++i) {
-        scene->simulate(1.0f / 60);
-        scene->flushStream();
-        scene->fetchResults(NX_RIGID_BODY_FINISHED, true);
-    }
+    world.run(30);
     scene->simulate(1.0f / 60);
     const NxRay down(NxVec3(0, 1000, 0), NxVec3(0, -1, 0));
     ASSERT_NE(scene->raycastClosestShape(down, NX_DYNAMIC_SHAPES, hit), nullptr);

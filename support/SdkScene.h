@@ -1,0 +1,63 @@
+// An SDK with one scene for tests of the SDK's public header, and the actors they build most.
+#pragma once
+
+#include "nx/NxPhysics.h"
+
+/// An SDK and one scene with the demo's gravity (0, -100, 0), both released with the object.
+/// `flags` are the scene's NxSceneFlags: 0 steps on the caller's thread.
+class SdkScene {
+public:
+    explicit SdkScene(NxU32 flags = 0) : sdk(NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION))
+    {
+        NxSceneDesc desc;
+        desc.gravity.set(0, -100, 0);
+        desc.flags = flags;
+        scene = sdk ? sdk->createScene(desc) : nullptr;
+    }
+    ~SdkScene()
+    {
+        if (sdk)
+            sdk->release();
+    }
+    SdkScene(const SdkScene&) = delete;
+    SdkScene& operator=(const SdkScene&) = delete;
+
+    /// The ground plane y = 0, a static actor.
+    NxActor* addPlane()
+    {
+        NxPlaneShapeDesc plane;
+        NxActorDesc actor;
+        actor.shapes.pushBack(&plane);
+        return scene->createActor(actor);
+    }
+
+    /// A cube of half extent `half` and density 1 centred at `position`: dynamic (asleep
+    /// from the start when `asleep`) or static.
+    NxActor* addBox(const NxVec3& position, NxReal half, bool dynamic = true, bool asleep = false)
+    {
+        NxBoxShapeDesc box;
+        box.dimensions.set(half, half, half);
+        NxBodyDesc body;
+        if (asleep)
+            body.wakeUpCounter = 0;
+        NxActorDesc actor;
+        actor.shapes.pushBack(&box);
+        actor.body = dynamic ? &body : nullptr;
+        actor.density = 1;
+        actor.globalPose.t = position;
+        return scene->createActor(actor);
+    }
+
+    /// Steps the scene `steps` times by one 1/60 s sub-step, waiting for each.
+    void run(int steps)
+    {
+        for (int i = 0; i < steps; ++i) {
+            scene->simulate(1.0f / 60);
+            scene->flushStream();
+            scene->fetchResults(NX_RIGID_BODY_FINISHED, true);
+        }
+    }
+
+    NxPhysicsSDK* sdk;
+    NxScene* scene;
+};
