@@ -27,6 +27,42 @@ std::string dimensions(std::uint64_t width, std::uint64_t height)
 // with every size checked against the bytes. Uncompressed, bottom-up images of 1, 4, 8, 16,
 // 24 or 32 bits a pixel; the pixels come out as the engine's own loader lays them out (24
 // bits as R8G8B8, 32 as A8R8G8B8, 16 as A1R5G5B5), palette images as R8G8B8.
+
+// One BMP row of `width` pixels into the engine's layout at `out`: 16 and 32 bits as they
+// are, 24 bits from B, G, R to R, G, B, palette indices (1, 4 or 8 bits) to their R, G, B.
+// False (refused) for an index beyond the palette's `paletteEntries`.
+bool convertBmpRow(const unsigned char* row, std::int32_t width, std::uint32_t bitsPerPixel,
+                   const unsigned char* palette, std::uint32_t paletteEntries,
+                   unsigned char* out, std::string& reason)
+{
+    if (bitsPerPixel == 24) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            out[3 * x] = row[3 * x + 2];
+            out[3 * x + 1] = row[3 * x + 1];
+            out[3 * x + 2] = row[3 * x];
+        }
+        return true;
+    }
+    if (bitsPerPixel >= 16) {
+        std::memcpy(out, row, static_cast<std::size_t>(width) * (bitsPerPixel / 8));
+        return true;
+    }
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint32_t bit = static_cast<std::uint32_t>(x) * bitsPerPixel;
+        const std::uint32_t index =
+            (row[bit / 8] >> (8 - bitsPerPixel - bit % 8)) & ((1u << bitsPerPixel) - 1);
+        if (index >= paletteEntries)
+            return refuse(reason, "uses colour " + std::to_string(index) + " of a palette of " +
+                                      std::to_string(paletteEntries));
+        const unsigned char* colour = palette + 4 * index; // B, G, R, unused
+        out[3 * x] = colour[2];
+        out[3 * x + 1] = colour[1];
+        out[3 * x + 2] = colour[0];
+    }
+    return true;
+}
+
+// The whole BMP: its header checked against the bytes, then its rows.
 bool decodeBmp(const std::vector<unsigned char>& bytes, DecodedImage& image, std::string& reason)
 {
     const std::size_t kHeaderBytes = 54;
@@ -95,30 +131,8 @@ bool decodeBmp(const std::vector<unsigned char>& bytes, DecodedImage& image, std
         // Rows are stored bottom-up.
         const unsigned char* row = b + dataOffset + rowBytes * (height - 1 - y);
         unsigned char* out = image.pixels.data() + static_cast<std::size_t>(y) * width * outBytes;
-        if (bitsPerPixel >= 16) {
-            if (bitsPerPixel == 24) {
-                for (std::int32_t x = 0; x < width; ++x) {
-                    out[3 * x] = row[3 * x + 2];
-                    out[3 * x + 1] = row[3 * x + 1];
-                    out[3 * x + 2] = row[3 * x];
-                }
-            } else {
-                std::memcpy(out, row, static_cast<std::size_t>(width) * outBytes);
-            }
-            continue;
-        }
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint32_t bit = static_cast<std::uint32_t>(x) * bitsPerPixel;
-            const std::uint32_t index =
-                (row[bit / 8] >> (8 - bitsPerPixel - bit % 8)) & ((1u << bitsPerPixel) - 1);
-            if (index >= paletteEntries)
-                return refuse(reason, "uses colour " + std::to_string(index) +
-                                          " of a palette of " + std::to_string(paletteEntries));
-            const unsigned char* colour = palette + 4 * index; // B, G, R, unused
-            out[3 * x] = colour[2];
-            out[3 * x + 1] = colour[1];
-            out[3 * x + 2] = colour[0];
-        }
+        if (!convertBmpRow(row, width, bitsPerPixel, palette, paletteEntries, out, reason))
+            return false;
     }
     return true;
 }
