@@ -17,9 +17,9 @@ constexpr float kThrowSpeed = 1500;
 /// per second.
 constexpr float kThrowSpin = 2;
 /// How far in front of the camera a thrown crate starts, in scene units (eye to the plane
-/// of the centre, across the view): far enough that the new crate covers about 90 x 90
-/// pixels of an 800 x 600 view, not a third of it.
-constexpr float kThrowStartDistance = 150;
+/// of the centre, across the view): far enough that from the start view the new crate
+/// spans 96 x 116 pixels of the 800 x 600 view (its corners' bounds; at 60 units: 520 x 390).
+constexpr float kThrowStartDistance = 200;
 /// Thrown crates that can exist; a throw beyond them reuses the oldest one.
 constexpr std::size_t kMaxThrownCrates = 200;
 /// The speed of the physics in slow motion, as a share of real time.

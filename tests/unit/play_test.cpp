@@ -128,6 +128,9 @@ TEST_F(PlayTest, AThrowAddsOneBoundMovingCrateInFrontOfTheCamera)
 core::dimension2df screenSize(const PhysXNode& crate, scene::ICameraSceneNode* camera)
 {
     scene::ISceneCollisionManager* pick = device->getSceneManager()->getSceneCollisionManager();
+    // The camera's view matrix is made when it renders.
+    camera->updateAbsolutePosition();
+    camera->render();
     const NxMat34 pose = crate.Actor->getGlobalPose();
     const float h = SceneDescription().crateHalfExtent;
     core::rect<s32> box;
@@ -213,6 +216,7 @@ TEST_F(PlayTest, ThrowsOfOneFrameStartApartInFrontOfWhatTheEyeSees)
         EXPECT_GT(first.normalize().dotProduct(c.dir), 0.999f) << "the first on the view's axis";
         if (c.eye == home) {
             const core::dimension2df size = screenSize(*burst[0], camera);
+            EXPECT_GT(size.Width, 40) << "in the view";
             EXPECT_LE(size.Width, 120) << "of 800";
             EXPECT_LE(size.Height, 120) << "of 600";
         }
