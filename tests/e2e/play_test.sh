@@ -70,6 +70,7 @@ expect_within() {
     local apart
     apart=$(pixels_apart "$1" "$2")
     ((apart <= $3)) || fail "$4: $1 and $2 differ in $apart pixels (more than $3)"
+    echo "$4: $apart pixels apart"
 }
 
 # The number of pixels in which two screenshots differ.
