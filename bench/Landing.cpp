@@ -2,6 +2,7 @@
 
 #include "support/FlatLanding.h"
 #include "support/PlayProbes.h"
+#include "support/SdkScene.h"
 #include "nx/src/Scene.h"
 
 #include <btBulletDynamicsCommon.h>
@@ -45,23 +46,11 @@ TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene
     constexpr float kFrame = 1.0f / 60;
     constexpr float kDegreesPerRadian = 57.2957795f;
     TowerOutcome outcome;
-    NxPhysicsSDK* sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
-    if (!sdk)
-        return outcome;
-    NxSceneDesc sceneDesc;
-    sceneDesc.gravity = scene.gravity;
-    sceneDesc.flags = scene.sceneFlags & ~NX_SF_SIMULATE_SEPARATE_THREAD;
-    NxScene* physics = sdk->createScene(sceneDesc);
+    SdkScene world(scene);
+    NxScene* physics = world.scene;
     std::vector<NxActor*> crates;
     if (physics) {
-        NxMaterial* material = physics->getMaterialFromIndex(0);
-        material->setRestitution(scene.restitution);
-        material->setStaticFriction(scene.staticFriction);
-        material->setDynamicFriction(scene.dynamicFriction);
-        NxPlaneShapeDesc plane;
-        NxActorDesc ground;
-        ground.shapes.pushBack(&plane);
-        physics->createActor(ground);
+        world.addPlane();
         const float h = scene.crateHalfExtent;
         for (int level = 0; level < levels; ++level) {
             NxBoxShapeDesc box;
@@ -81,9 +70,7 @@ TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene
     if (!crates.empty()) {
         const int frames = static_cast<int>(std::lround(seconds / kFrame));
         for (int frame = 0; frame < frames; ++frame) {
-            physics->simulate(kFrame);
-            physics->flushStream();
-            physics->fetchResults(NX_RIGID_BODY_FINISHED, true);
+            world.run(1);
             for (const NxActor* crate : crates) {
                 const NxMat34 pose = crate->getGlobalPose();
                 outcome.largestSway =
@@ -97,7 +84,6 @@ TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene
         outcome.asleep = std::all_of(crates.begin(), crates.end(),
                                      [](const NxActor* crate) { return crate->isSleeping(); });
     }
-    sdk->release();
     return outcome;
 }
 

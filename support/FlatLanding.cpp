@@ -3,6 +3,7 @@
 #include "nx/NxPhysics.h"
 #include "support/ByteStream.h"
 #include "support/CookedBytes.h"
+#include "support/SdkScene.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,19 +53,10 @@ LandingOutcome dropFlatCrate(LandingSurface surface, float height, float seconds
     constexpr float kFrame = 1.0f / 60;
     constexpr float kDegreesPerRadian = 57.2957795f;
     LandingOutcome outcome;
-    NxPhysicsSDK* sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
-    if (!sdk)
-        return outcome;
-    NxSceneDesc sceneDesc;
-    sceneDesc.gravity = scene.gravity;
-    sceneDesc.flags = scene.sceneFlags & ~NX_SF_SIMULATE_SEPARATE_THREAD;
-    NxScene* physics = sdk->createScene(sceneDesc);
+    SdkScene world(scene);
+    NxScene* physics = world.scene;
     NxActor* crate = nullptr;
-    if (physics && addSurface(*sdk, *physics, surface)) {
-        NxMaterial* material = physics->getMaterialFromIndex(0);
-        material->setRestitution(scene.restitution);
-        material->setStaticFriction(scene.staticFriction);
-        material->setDynamicFriction(scene.dynamicFriction);
+    if (physics && addSurface(*world.sdk, *physics, surface)) {
         const float h = scene.crateHalfExtent;
         NxBoxShapeDesc box;
         box.dimensions.set(h, h, h);
@@ -83,9 +75,7 @@ LandingOutcome dropFlatCrate(LandingSurface surface, float height, float seconds
         // Falling until the first impact turns the crate back, then rising until it falls.
         enum { Falling, Rising, Bounced } bounce = Falling;
         for (int frame = 0; frame < frames; ++frame) {
-            physics->simulate(kFrame);
-            physics->flushStream();
-            physics->fetchResults(NX_RIGID_BODY_FINISHED, true);
+            world.run(1);
             const NxMat34 pose = crate->getGlobalPose();
             const NxVec3 v = crate->getLinearVelocity();
             outcome.largestSidewaysSpeed =
@@ -106,6 +96,5 @@ LandingOutcome dropFlatCrate(LandingSurface surface, float height, float seconds
         outcome.distanceFromSpot = std::hypot(p.x - kLandingSpotX, p.z - kLandingSpotZ);
         outcome.asleep = crate->isSleeping();
     }
-    sdk->release();
     return outcome;
 }

@@ -2,6 +2,7 @@
 
 #include "support/ByteStream.h"
 #include "support/CookedBytes.h"
+#include "support/SdkScene.h"
 #include "nx/NxPhysics.h"
 
 #include <algorithm>
@@ -19,29 +20,10 @@ constexpr float kDegreesPerRadian = 57.2957795f;
 // one 1/60 s frame at a time.
 class ProbeScene {
 public:
-    explicit ProbeScene(const SceneDescription& scene) : description_(scene)
+    explicit ProbeScene(const SceneDescription& scene)
+        : description_(scene), world_(scene), sdk_(world_.sdk), scene_(world_.scene)
     {
-        sdk_ = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
-        if (!sdk_)
-            return;
-        NxSceneDesc desc;
-        desc.gravity = scene.gravity;
-        desc.flags = scene.sceneFlags & ~NX_SF_SIMULATE_SEPARATE_THREAD;
-        scene_ = sdk_->createScene(desc);
-        if (!scene_)
-            return;
-        NxMaterial* material = scene_->getMaterialFromIndex(0);
-        material->setRestitution(scene.restitution);
-        material->setStaticFriction(scene.staticFriction);
-        material->setDynamicFriction(scene.dynamicFriction);
     }
-    ~ProbeScene()
-    {
-        if (sdk_)
-            sdk_->release();
-    }
-    ProbeScene(const ProbeScene&) = delete;
-    ProbeScene& operator=(const ProbeScene&) = delete;
 
     bool ready() const { return scene_ != nullptr; }
     float half() const { return description_.crateHalfExtent; }
@@ -111,8 +93,9 @@ public:
 
 private:
     SceneDescription description_;
-    NxPhysicsSDK* sdk_ = nullptr;
-    NxScene* scene_ = nullptr;
+    SdkScene world_; // the SDK and its scene, released with the probe
+    NxPhysicsSDK* sdk_;
+    NxScene* scene_;
 };
 
 NxMat34 placed(const NxVec3& position, const NxMat33& rotation = NxMat33())

@@ -1,6 +1,7 @@
 // An SDK with one scene for tests of the SDK's public header, and the actors they build most.
 #pragma once
 
+#include "base/SceneDescription.h"
 #include "nx/NxPhysics.h"
 
 /// An SDK and one scene with the demo's gravity (0, -100, 0), both released with the object.
@@ -13,6 +14,22 @@ public:
         desc.gravity.set(0, -100, 0);
         desc.flags = flags;
         scene = sdk ? sdk->createScene(desc) : nullptr;
+    }
+    /// An SDK and one scene with `scene`'s gravity, flags and material, stepping on the
+    /// caller's thread (the flags' own simulation thread left out).
+    explicit SdkScene(const SceneDescription& scene)
+        : sdk(NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION))
+    {
+        NxSceneDesc desc;
+        desc.gravity = scene.gravity;
+        desc.flags = scene.sceneFlags & ~NX_SF_SIMULATE_SEPARATE_THREAD;
+        this->scene = sdk ? sdk->createScene(desc) : nullptr;
+        if (this->scene) {
+            NxMaterial* material = this->scene->getMaterialFromIndex(0);
+            material->setRestitution(scene.restitution);
+            material->setStaticFriction(scene.staticFriction);
+            material->setDynamicFriction(scene.dynamicFriction);
+        }
     }
     ~SdkScene()
     {
