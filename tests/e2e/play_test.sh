@@ -12,6 +12,7 @@
 #   debug  F2 changes the picture and F2 again restores it exactly
 #   screenshot  F12 writes cratefall-0001.png, the window's picture at 800 x 600, and names it
 #          on stderr; the next skips a name taken (even by a link) and never writes through it
+#   resize the window made 1000 x 500: F12's file is 1000 x 500 too, the window's picture
 #   repeat P, F1 and F2 held (six presses without a release, as the keyboard repeats) each
 #          act once: paused, the panel shown, the debug view on
 # Each case runs in a temporary folder of its own holding the media, so cases run in parallel.
@@ -206,6 +207,19 @@ screenshot)
     wait_for_stderr 'cratefall: screenshot written to cratefall-0003.png'
     [[ $(cat "$run_dir/outside") == kept ]] || fail "written through the link"
     [[ -f cratefall-0003.png ]] || fail "no cratefall-0003.png after the link"
+    escape_and_expect_exit_zero
+    ;;
+resize)
+    press p
+    xdotool windowsize "$window" 1000 500 2>>"$run_dir/.xdotool.log"
+    sleep 0.5
+    shot window
+    press F12
+    wait_for_stderr 'cratefall: screenshot written to cratefall-0001.png'
+    [[ $(identify -format '%w %h' cratefall-0001.png 2>&1) == "1000 500" ]] \
+        || fail "cratefall-0001.png is $(identify -format '%w %h' cratefall-0001.png 2>&1)"
+    cp cratefall-0001.png "$run_dir/saved.png"
+    expect_within window saved 5000 "the file against the resized window"
     escape_and_expect_exit_zero
     ;;
 repeat)
