@@ -98,6 +98,14 @@ private:
     NxScene* scene_;
 };
 
+/// A level slab of the floor's own kind, its top at y = 0, wide enough for any slide here.
+const std::vector<NxU8>& cookedSlab()
+{
+    static const std::vector<NxU8> slab =
+        cookBoxTriangles(NxVec3(-4000, -40, -4000), NxVec3(4000, 0, 4000));
+    return slab;
+}
+
 NxMat34 placed(const NxVec3& position, const NxMat33& rotation = NxMat33())
 {
     NxMat34 pose;
@@ -212,19 +220,26 @@ FallOutcome knockOutSupport(KnockOut how, const SceneDescription& description)
     return outcome;
 }
 
-SlideOutcome slideOnSlope(float degrees, const SceneDescription& description)
+SlideOutcome slideOnSlope(float degrees, LandingSurface surface, float gap,
+                          const SceneDescription& description)
 {
     SlideOutcome outcome;
     const float theta = degrees * kRadiansPerDegree;
     const float g = length(description.gravity);
     outcome.expected = g * (std::sin(theta) - description.dynamicFriction * std::cos(theta));
-    ProbeScene probe(description);
-    const NxVec3 normal(std::sin(theta), std::cos(theta), 0);
-    if (!probe.ready() || !probe.addPlane(normal))
+    // The slab lies level and gravity leans instead: the same slope, seen turned by theta.
+    SceneDescription leaning = description;
+    if (surface == LandingSurface::CookedSlab)
+        leaning.gravity.set(g * std::sin(theta), -g * std::cos(theta), 0);
+    ProbeScene probe(leaning);
+    const bool slab = surface == LandingSurface::CookedSlab;
+    const NxVec3 normal = slab ? NxVec3(0, 1, 0) : NxVec3(std::sin(theta), std::cos(theta), 0);
+    if (!probe.ready() || !(slab ? probe.addMesh(cookedSlab()) : probe.addPlane(normal)))
         return outcome;
-    const NxVec3 down(std::cos(theta), -std::sin(theta), 0);
-    NxActor* crate = probe.addCrate(
-        placed(normal * probe.half(), NxMat33::fromAxisAngle(NxVec3(0, 0, 1), -theta)));
+    const NxVec3 down = slab ? NxVec3(1, 0, 0) : NxVec3(std::cos(theta), -std::sin(theta), 0);
+    NxActor* crate = probe.addCrate(placed(
+        normal * (probe.half() + gap),
+        slab ? NxMat33() : NxMat33::fromAxisAngle(NxVec3(0, 0, 1), -theta)));
     if (!crate)
         return outcome;
     constexpr float kFrom = 1, kTo = 5;
@@ -238,15 +253,18 @@ SlideOutcome slideOnSlope(float degrees, const SceneDescription& description)
     return outcome;
 }
 
-float tiltAfterEdgeRelease(float degrees, const SceneDescription& description)
+float tiltAfterEdgeRelease(float degrees, LandingSurface surface, float gap,
+                           const SceneDescription& description)
 {
     ProbeScene probe(description);
-    if (!probe.ready() || !probe.addPlane())
+    const bool slab = surface == LandingSurface::CookedSlab;
+    if (!probe.ready() || !(slab ? probe.addMesh(cookedSlab()) : probe.addPlane()))
         return 90;
     const float theta = degrees * kRadiansPerDegree;
     const float h = probe.half();
-    NxActor* crate = probe.addCrate(placed(NxVec3(0, h * (std::cos(theta) + std::sin(theta)), 0),
-                                           NxMat33::fromAxisAngle(NxVec3(0, 0, 1), theta)));
+    NxActor* crate =
+        probe.addCrate(placed(NxVec3(0, h * (std::cos(theta) + std::sin(theta)) + gap, 0),
+                              NxMat33::fromAxisAngle(NxVec3(0, 0, 1), theta)));
     if (!crate)
         return 90;
     constexpr float kSeconds = 10;

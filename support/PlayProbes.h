@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/SceneDescription.h"
+#include "support/FlatLanding.h"
 
 /// How the crate under another is knocked out from under it: pushed at 300 or 1000 units/s,
 /// hit by a crate thrown at 1500, released, or moved away by setGlobalPose.
@@ -24,17 +25,22 @@ struct FallOutcome {
 /// Two crates stacked on the plane, asleep; then the lower one is knocked out.
 FallOutcome knockOutSupport(KnockOut how, const SceneDescription& scene = SceneDescription());
 
-/// A crate let go flat on a plane tilted by `degrees`: its acceleration down the slope from
-/// the first second to the fifth, and the acceleration the friction allows, in units/s^2.
+/// A crate let go flat on a slope of `degrees`, touching it or `gap` units above it: on the
+/// plane tilted by that angle, or on a level cooked slab under gravity tilted by it. Its
+/// acceleration down the slope from the first second to the fifth, and the acceleration the
+/// friction allows, in units/s^2.
 struct SlideOutcome {
     float acceleration = 0;
     float expected = 0;
 };
-SlideOutcome slideOnSlope(float degrees, const SceneDescription& scene = SceneDescription());
+SlideOutcome slideOnSlope(float degrees, LandingSurface surface = LandingSurface::Plane,
+                          float gap = 0, const SceneDescription& scene = SceneDescription());
 
-/// A crate let go on its edge, its faces `degrees` from the floor: after 10 s, the angle of
-/// its face closest to flat, in degrees.
-float tiltAfterEdgeRelease(float degrees, const SceneDescription& scene = SceneDescription());
+/// A crate let go on its edge on the plane or a cooked slab, its faces `degrees` from the
+/// floor, its lowest edge touching or `gap` units above: after 10 s, the angle of its face
+/// closest to flat, in degrees.
+float tiltAfterEdgeRelease(float degrees, LandingSurface surface = LandingSurface::Plane,
+                           float gap = 0, const SceneDescription& scene = SceneDescription());
 
 /// What a fast crate sliding on a cooked floor meets: a thin wall or a thick block, both part
 /// of the floor's own mesh.

@@ -19,6 +19,31 @@ btVector3 velocityAt(const btCollisionObject* object, const btVector3& point)
 
 } // namespace
 
+void DynamicsWorld::Calm::start(const btRigidBody* of)
+{
+    body = of;
+    marks = 0;
+    elapsed = 0;
+}
+
+bool DynamicsWorld::Calm::speedingUp(const btTransform& now, btScalar linearLimit,
+                                     btScalar angularLimit) const
+{
+    // Mean speeds from the displacement over each span: a resting body's jitter (up to a
+    // sub-step's gravity, 0.4 units/s, in single samples) cancels out in it.
+    const btScalar earlyTime = at[1] - at[0], lateTime = elapsed - at[1];
+    const btScalar earlyLinear = (pose[1].getOrigin() - pose[0].getOrigin()).length() / earlyTime;
+    const btScalar lateLinear = (now.getOrigin() - pose[1].getOrigin()).length() / lateTime;
+    const btScalar earlyAngular =
+        pose[1].getRotation().angleShortestPath(pose[0].getRotation()) / earlyTime;
+    const btScalar lateAngular =
+        now.getRotation().angleShortestPath(pose[1].getRotation()) / lateTime;
+    return lateLinear > earlyLinear + kSpeedingUpShare * linearLimit ||
+           lateAngular > earlyAngular + kSpeedingUpShare * angularLimit ||
+           (lateAngular > kTippingShare * angularLimit &&
+            lateAngular > kTippingGrowth * earlyAngular);
+}
+
 bool DynamicsWorld::heldAlong(const btCollisionObject* body, const btCollisionObject* other,
                               const btVector3& normal)
 {
@@ -96,11 +121,15 @@ void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
 // its island (a neighbour that moves) starts in "wants to sleep": with nothing awake beside
 // it, it sleeps at once, in mid-air if its support has just gone. Here a body that starts
 // anew (woken by its island, a contact or the SDK's calls, all of which reset its calm time)
-// stays awake for a whole calm period, and a period only ends in sleep when the body is no
-// faster at its end than at its start: a crate that starts to slide down a slope or to tip
-// off an edge is slower than the thresholds for a long while, but it speeds up, so it is not
-// at rest. A body coming to rest only gets slower, so the pile still settles, and jitter
-// smaller than the speeding-up share does not keep a resting body awake.
+// stays awake for a whole calm period, and a period only ends in sleep when the body did not
+// move faster over its late span than over its early one: a crate that starts to slide down
+// a slope or to tip off an edge is slower than the thresholds for a long while, but it speeds
+// up, so it is not at rest. The early span starts an eighth into the period, after the
+// landing that began it (judged from the period's first instant, a crate that touched down
+// with a little speed on a slope seemed to be slowing, slept and stayed on the slope). The
+// speeds are mean speeds from the displacement over each span, so a resting body's jitter
+// does not look like speeding up; a body coming to rest only gets slower, and the pile still
+// settles.
 void DynamicsWorld::updateActivationState(btScalar timeStep)
 {
     calm_.resize(m_nonStaticRigidBodies.size());
@@ -126,14 +155,25 @@ void DynamicsWorld::updateActivationState(btScalar timeStep)
             continue;
         }
         Calm& calm = calm_[i];
-        if (calm.body != body || body->getDeactivationTime() == 0)
-            calm = {body, linear, angular};
+        const btTransform& pose = body->getCenterOfMassTransform();
+        if (calm.body != body)
+            body->setDeactivationTime(0);
+        if (body->getDeactivationTime() == 0)
+            calm.start(body);
         body->setDeactivationTime(body->getDeactivationTime() + timeStep);
-        if (body->getDeactivationTime() > kCalmSeconds &&
-            (linear > calm.linear + kSpeedingUpShare * linearLimit ||
-             angular > calm.angular + kSpeedingUpShare * angularLimit)) {
-            calm = {body, linear, angular};
-            body->setDeactivationTime(timeStep);
+        calm.elapsed += timeStep;
+        // The spans skip the period's first eighth, which may still hold the landing (a
+        // body is calm below 8 units/s, so the last 0.08 s of a fall count as calm).
+        constexpr btScalar kMarks[2] = {kCalmSeconds / 8, kCalmSeconds * 9 / 16};
+        if (calm.marks < 2 && calm.elapsed >= kMarks[calm.marks]) {
+            calm.pose[calm.marks] = pose;
+            calm.at[calm.marks] = calm.elapsed;
+            ++calm.marks;
+        }
+        if (calm.marks == 2 && calm.elapsed > kCalmSeconds) {
+            if (calm.speedingUp(pose, linearLimit, angularLimit))
+                body->setDeactivationTime(0);
+            calm.start(body);
         }
         if (body->getDeactivationTime() <= kCalmSeconds)
             body->setActivationState(ACTIVE_TAG);

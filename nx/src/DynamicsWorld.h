@@ -31,10 +31,17 @@ public:
     /// when), with no crate stopped while it still visibly moves (8 units/s is a fifth of a
     /// crate a second).
     static constexpr btScalar kCalmSeconds = 1;
-    /// A body faster at the end of its calm period than at its start by this share of its
-    /// sleep thresholds is being set moving (sliding down a slope, tipping off an edge), not
-    /// coming to rest: its calm period starts again.
-    static constexpr btScalar kSpeedingUpShare = 1.0f / 25;
+    /// A body faster over the late span of its calm period than over the early one by this
+    /// share of its sleep thresholds is being set moving (sliding down a slope, tipping off
+    /// an edge), not coming to rest: its calm period starts again. A crate on a 17 degree
+    /// slope gains 0.27 units/s from span to span; this is 0.08.
+    static constexpr btScalar kSpeedingUpShare = 1.0f / 100;
+    /// A body turning this many times faster over the late span than over the early one,
+    /// and faster than kTippingShare of its angular threshold, is tipping (a crate let go
+    /// near its balance on an edge turns ever faster, about twice as fast from span to span),
+    /// even while it turns too slowly for the share above.
+    static constexpr btScalar kTippingGrowth = 1.25f;
+    static constexpr btScalar kTippingShare = 1.0f / 200;
 
     using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
 
@@ -45,11 +52,19 @@ protected:
     void solveConstraints(btContactSolverInfo& solverInfo) override;
 
 private:
-    /// A body's speeds at the start of its current calm period.
+    /// A body's current calm period: where it was at the start of each of the two spans
+    /// compared, and when.
     struct Calm {
         const btRigidBody* body = nullptr;
-        btScalar linear = 0;
-        btScalar angular = 0;
+        btTransform pose[2] = {btTransform::getIdentity(), btTransform::getIdentity()};
+        btScalar at[2] = {0, 0};
+        int marks = 0;
+        btScalar elapsed = 0;
+
+        void start(const btRigidBody* of);
+        /// Whether the body, now at `now` at the period's end, moved faster over its last
+        /// span than over its earlier one.
+        bool speedingUp(const btTransform& now, btScalar linearLimit, btScalar angularLimit) const;
     };
     /// A body in an impact that a predictive contact reaches within the step: the velocities
     /// it had before the solver and the share of the step before the impact.

@@ -73,13 +73,31 @@ TEST(PlayPhysics, ACrateWhoseSupportIsKnockedOutFallsToTheFloor)
     }
 }
 
+// Let go touching, or from a little height so that it lands with some speed first.
+struct Release {
+    LandingSurface surface;
+    float degrees;
+    float gap;
+};
+
+std::string releaseName(const Release& release)
+{
+    return std::string(landingSurfaceName(release.surface)) + " at " +
+           std::to_string(release.degrees) + " degrees, from " + std::to_string(release.gap);
+}
+
 TEST(PlayPhysics, ACrateSlidesDownASlopeSteeperThanItsFriction)
 {
     // Friction 0.3 holds a crate below 16.7 degrees; above it slides ever faster.
     constexpr float kTolerance = 0.15f;
-    for (float degrees : {17.0f, 19.0f, 21.0f}) {
-        SCOPED_TRACE(std::to_string(degrees) + " degrees");
-        const SlideOutcome slide = slideOnSlope(degrees);
+    const Release rows[] = {
+        {LandingSurface::Plane, 17, 0},        {LandingSurface::Plane, 19, 0},
+        {LandingSurface::Plane, 21, 0},        {LandingSurface::Plane, 17, 0.5f},
+        {LandingSurface::Plane, 18, 20},       {LandingSurface::CookedSlab, 17, 0.5f},
+    };
+    for (const Release& row : rows) {
+        SCOPED_TRACE(releaseName(row));
+        const SlideOutcome slide = slideOnSlope(row.degrees, row.surface, row.gap);
         EXPECT_NEAR(slide.acceleration, slide.expected, kTolerance * slide.expected);
     }
 }
@@ -87,9 +105,14 @@ TEST(PlayPhysics, ACrateSlidesDownASlopeSteeperThanItsFriction)
 TEST(PlayPhysics, ACrateLetGoOnItsEdgeTipsOverAndLiesFlat)
 {
     constexpr float kFlatDegrees = 2;
-    for (float degrees : {43.0f, 44.5f}) {
-        SCOPED_TRACE(std::to_string(degrees) + " degrees");
-        EXPECT_LE(tiltAfterEdgeRelease(degrees), kFlatDegrees);
+    const Release rows[] = {
+        {LandingSurface::Plane, 43, 0},
+        {LandingSurface::Plane, 44.5f, 0},
+        {LandingSurface::Plane, 44.5f, 0.05f},
+    };
+    for (const Release& row : rows) {
+        SCOPED_TRACE(releaseName(row));
+        EXPECT_LE(tiltAfterEdgeRelease(row.degrees, row.surface, row.gap), kFlatDegrees);
     }
 }
 
