@@ -18,7 +18,8 @@ constexpr float kThrowSpeed = 1500;
 constexpr float kThrowSpin = 2;
 /// How far in front of the camera a thrown crate starts, in scene units (eye to the plane
 /// of the centre, across the view): far enough that from the start view the new crate
-/// spans 96 x 116 pixels of the 800 x 600 view (its corners' bounds; at 60 units: 520 x 390).
+/// covers a small part of the 800 x 600 view, not most of it (play_test's
+/// ThrowsOfOneFrameStartApartInFrontOfWhatTheEyeSees holds it within 120 x 120 pixels).
 constexpr float kThrowStartDistance = 200;
 /// Thrown crates that can exist; a throw beyond them reuses the oldest one.
 constexpr std::size_t kMaxThrownCrates = 200;
