@@ -82,16 +82,43 @@ pixels_apart() {
     echo "$count"
 }
 
+# A key acts at the program's next frame, which on a loaded machine can come later than the
+# 0.3 s that press() waits. So the later picture is taken again (5 s at most) until it shows
+# what is expected; a picture that never does still fails.
 expect_same() {
     local apart
-    apart=$(pixels_apart "$1" "$2")
-    ((apart == 0)) || fail "$3: $1 and $2 differ in $apart pixels"
+    for _ in $(seq 10); do
+        apart=$(pixels_apart "$1" "$2")
+        ((apart == 0)) && return
+        sleep 0.5
+        shot "$2"
+    done
+    fail "$3: $1 and $2 differ in $apart pixels"
 }
 
 expect_different() {
     local apart
-    apart=$(pixels_apart "$1" "$2")
-    ((apart > 0)) || fail "$3: $1 and $2 are the same picture"
+    for _ in $(seq 10); do
+        apart=$(pixels_apart "$1" "$2")
+        ((apart > 0)) && return
+        sleep 0.5
+        shot "$2"
+    done
+    fail "$3: $1 and $2 are the same picture"
+}
+
+# Two pictures a second apart are identical: both are taken again (five times at most) while
+# the key that stops the picture may not have acted yet.
+expect_still() {
+    local apart
+    for _ in $(seq 5); do
+        shot "$1"
+        sleep 1
+        shot "$2"
+        apart=$(pixels_apart "$1" "$2")
+        ((apart == 0)) && return
+    done
+    fail "$3: $1 and $2 taken a second apart differ in $apart pixels"
 }
 
 start_xvfb
@@ -117,10 +144,7 @@ pause)
     shot running-2
     expect_different running-1 running-2 "running"
     press p
-    shot paused-1
-    sleep 1
-    shot paused-2
-    expect_same paused-1 paused-2 "paused"
+    expect_still paused-1 paused-2 "paused"
     press space
     shot thrown
     expect_different paused-2 thrown "a throw while paused"
@@ -224,10 +248,7 @@ resize)
     ;;
 repeat)
     hold_repeating p 6
-    shot paused-1
-    sleep 1
-    shot paused-2
-    expect_same paused-1 paused-2 "P held: paused once"
+    expect_still paused-1 paused-2 "P held: paused once"
     hold_repeating F1 6
     shot panel
     expect_different paused-2 panel "F1 held: the panel once"
