@@ -633,9 +633,10 @@ public:
     virtual NxMaterial* getMaterialFromIndex(NxU16 index) = 0;
 
     /// A new actor owned by the scene, living until releaseActor or the scene's release.
-    /// Null, and nothing added, for an invalid descriptor, and for a dynamic actor whose
-    /// shapes pass 1e5 units from its centre of mass: Bullet stops simulating a moving body
-    /// whose bounds reach 1e6 across. Waits for a pending step.
+    /// Null, and nothing added, for an invalid descriptor, for a dynamic actor whose
+    /// shapes pass 1e5 units from its centre of mass (Bullet stops simulating a moving body
+    /// whose bounds reach 1e6 across), and for one heavier than 1e19 (Bullet's solver no
+    /// longer sees such a body's contacts with the static world). Waits for a pending step.
     virtual NxActor* createActor(const NxActorDesc& desc) = 0;
     /// Removes and frees the actor, waking the bodies that touch it; the actor must not be
     /// used afterwards. Waits for a pending step.

@@ -246,6 +246,8 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
         return false;
     const btScalar mass = bodyMass->mass;
     const btVector3 principal = bodyMass->inertia;
+    if (!(mass <= kMaxMass))
+        return false;
     btTransform bodyInActor = bodyMass->frame;
 
     // The body sits at the centre of mass on the principal axes; a compound places the
@@ -262,7 +264,8 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
     }
     actorFromBody_ = bodyInActor.inverse();
 
-    btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, principal);
+    btRigidBody::btRigidBodyConstructionInfo info(mass * kBulletMassScale, nullptr, shape,
+                                                  principal * kBulletMassScale);
     info.m_startWorldTransform = toBullet(desc.globalPose) * bodyInActor;
     info.m_linearDamping = tuning::bulletDamping(bodyDesc.linearDamping);
     info.m_angularDamping = tuning::bulletDamping(bodyDesc.angularDamping);

@@ -23,6 +23,19 @@ constexpr NxReal kMaxGravity = 1e6f;
 /// Largest magnitude of each coordinate of a pose's translation, in units.
 constexpr NxReal kMaxCoordinate = 1e8f;
 
+/// Bullet's masses and moments are the SDK's times this. Its solver skips a contact whose two
+/// bodies both have an inverse mass below its float epsilon (meant for pairs of static
+/// objects), so in the SDK's units a body above 1.45e7 (a crate of the demo's at density 230)
+/// fell through the floor. Scaled, that bound lies past kMaxMass, and the demo's crate still
+/// weighs 6e-6 in Bullet, far above the float range's low end. A power of two scales every
+/// mass, moment and impulse in the solver exactly, so bodies that moved right before move
+/// bit for bit as they did.
+constexpr NxReal kBulletMassScale = 1.0f / (1ull << 40);
+/// Largest mass of a dynamic body: scaled, it stays below the 1.45e7 at which Bullet's solver
+/// stops seeing the body's contacts with static objects. The largest body the bounds allow
+/// (radius 1e5) reaches it only above a density of about 6000.
+constexpr NxReal kMaxMass = 1e19f;
+
 /// Whether the pose is finite, within kMaxCoordinate, and its M a rotation (a scaled or
 /// sheared matrix would corrupt the solver).
 bool isRigidPose(const NxMat34& pose);

@@ -1,12 +1,17 @@
 // What Bullet cannot simulate, the SDK refuses or clamps at its door: bodies too large for
-// its bounds, speeds and gravity that would take poses past the float range, poses that are
+// its bounds or too heavy for its solver, speeds and gravity that would take poses past the float range, poses that are
 // not rigid.
 #include "nx/NxPhysics.h"
+#include "support/ByteStream.h"
+#include "support/CookedBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,6 +71,71 @@ TEST_F(NxLimitsTest, ADynamicBodyTooLargeForBulletsBoundsIsRefused)
     EXPECT_NE(box(2.9e5f, false), nullptr) << "a static one is not bounded";
     step(30);
     EXPECT_LT(large->getGlobalPosition().y, 1e6f) << "it falls: it is simulated";
+}
+
+TEST_F(NxLimitsTest, HeavyBodiesRestOnThePlaneAndOnAMeshAndTooHeavyOnesAreRefused)
+{
+    NxPlaneShapeDesc plane;
+    NxActorDesc ground;
+    ground.shapes.pushBack(&plane);
+    ASSERT_NE(scene->createActor(ground), nullptr);
+    // A slab beside the part of the plane under test, its top at y = 0 like the plane's.
+    NxTriangleMeshShapeDesc slab;
+    slab.meshData = sdk->createTriangleMesh(
+        ByteStream(cookBoxTriangles(NxVec3(-2000, -40, -400), NxVec3(2000, 0, 400))));
+    ASSERT_NE(slab.meshData, nullptr);
+    NxActorDesc slabActor;
+    slabActor.shapes.pushBack(&slab);
+    slabActor.globalPose.t.set(0, 0, 1000);
+    ASSERT_NE(scene->createActor(slabActor), nullptr);
+
+    struct Row {
+        float half;
+        float density; // 0: `mass` instead
+        float mass;
+    };
+    const Row rows[] = {
+        {20, 250, 0},  // the demo's crate at 250: 1.6e7, beyond Bullet's own bound
+        {1, 0, 1.5e7f},
+        {20, 0, 1e18f},
+        {300, 1e4f, 0}, // 2.2e12
+    };
+    std::vector<std::pair<NxActor*, float>> crates;
+    float x = -1500;
+    for (const Row& row : rows) {
+        x += row.half;
+        for (float z : {0.0f, 1000.0f}) {
+            NxBoxShapeDesc shape;
+            shape.dimensions.set(row.half, row.half, row.half);
+            NxBodyDesc body;
+            body.mass = row.mass;
+            NxActorDesc desc;
+            desc.shapes.pushBack(&shape);
+            desc.body = &body;
+            desc.density = row.density;
+            desc.globalPose.t.set(x, row.half + 1, z);
+            NxActor* crate = scene->createActor(desc);
+            ASSERT_NE(crate, nullptr);
+            const float mass =
+                row.mass > 0 ? row.mass : row.density * 8 * row.half * row.half * row.half;
+            EXPECT_FLOAT_EQ(crate->getMass(), mass) << "the mass is the caller's";
+            crates.push_back({crate, row.half});
+        }
+        x += row.half + 100;
+    }
+    step(120);
+    for (const auto& [crate, half] : crates) {
+        SCOPED_TRACE("mass " + std::to_string(crate->getMass()));
+        EXPECT_NEAR(crate->getGlobalPosition().y, half, 1.0f);
+    }
+
+    NxBoxShapeDesc shape;
+    NxBodyDesc body;
+    body.mass = 2e19f;
+    NxActorDesc desc;
+    desc.shapes.pushBack(&shape);
+    desc.body = &body;
+    EXPECT_EQ(scene->createActor(desc), nullptr) << "Bullet's solver would not see it land";
 }
 
 TEST_F(NxLimitsTest, OverflowingVelocitiesAreClampedAndNonFiniteOnesIgnored)
