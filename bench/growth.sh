@@ -44,7 +44,7 @@ for count in "${counts[@]}"; do
     out="$work/$count.json"
     for ((run = 0; run < runs; ++run)); do
         # The benchmark's last line is its JSON object.
-        "$bench" --boxes "$count" --seconds "$seconds" | tail -n 1 >>"$out"
+        "$bench" --crates "$count" --seconds "$seconds" | tail -n 1 >>"$out"
     done
     # Every figure's median over the runs; null where no run had a number.
     jq -s --argjson runs "$runs" --argjson seconds "$seconds" '

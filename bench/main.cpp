@@ -50,7 +50,7 @@ enum WorldKind { kCratefall, kBaseline, kStock, kWorldKinds };
 const char* const kWorldNames[kWorldKinds] = {"cratefall", "bullet", "stock"};
 
 struct Options {
-    int boxes = SceneDescription().crateCount;
+    int crates = SceneDescription().crateCount;
     double seconds = 60;
     bool framesReal = false;
     bool landing = false;
@@ -61,9 +61,9 @@ struct Options {
 void printUsage(std::FILE* out)
 {
     std::fprintf(out,
-                 "usage: cratefall_bench [--boxes N] [--seconds S] [--worlds LIST]\n"
+                 "usage: cratefall_bench [--crates N] [--seconds S] [--worlds LIST]\n"
                  "                       [--nudge-gravity F] [--frames-real | --landing]\n"
-                 "  --boxes N       crates in the scene (default 300, the program's own)\n"
+                 "  --crates N      crates in the scene (default 300, the program's own)\n"
                  "  --seconds S     simulated seconds at a fixed 1/60 s clock (default 60);\n"
                  "                  with --frames-real, seconds of real time\n"
                  "  --worlds LIST   which worlds the fixed clock steps, comma-separated (default\n"
@@ -139,9 +139,11 @@ int parseOptions(int argc, char** argv, Options& options)
             options.framesReal = true;
         } else if (std::strcmp(arg, "--landing") == 0) {
             options.landing = true;
-        } else if (std::strcmp(arg, "--boxes") == 0 && hasValue) {
-            if (!parseCount(argv[++i], options.boxes)) {
-                std::fprintf(stderr, "cratefall_bench: --boxes wants a whole number from 1 "
+        } else if ((std::strcmp(arg, "--crates") == 0 || std::strcmp(arg, "--boxes") == 0) &&
+                   hasValue) {
+            // --boxes: the option's first name, still taken so that older command lines run.
+            if (!parseCount(argv[++i], options.crates)) {
+                std::fprintf(stderr, "cratefall_bench: --crates wants a whole number from 1 "
                                      "to 1000000, not '%s'\n", argv[i]);
                 return 2;
             }
@@ -545,10 +547,10 @@ int main(int argc, char** argv)
         report.print();
         return 0;
     }
-    SceneDescription scene = sceneWithCrates(options.boxes);
+    SceneDescription scene = sceneWithCrates(options.crates);
     scene.gravity.y *= static_cast<NxReal>(1 + options.gravityNudge);
     RunFolder folder({scene.pmapCacheFile});
-    report.add("boxes", options.boxes, "crates", 0);
+    report.add("crates", options.crates, "crates", 0);
     measureStartUp(scene, report);
     const int code = options.framesReal ? measureRealClock(options, scene, report)
                                         : measureFixedClock(options, scene, report);

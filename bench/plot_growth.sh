@@ -33,10 +33,12 @@ cat "${results[@]}" | jq -rs '
     def median: sort | if length % 2 == 1 then .[length / 2 | floor]
                        else (.[length / 2 - 1] + .[length / 2]) / 2 end;
     map(if type == "array" then .[] else . end)
-    | map(select(.boxes != null and .step_cratefall_median_ms != null
+    # The crate count; "boxes" in the JSON of older benchmarks.
+    | map(.crates = (.crates // .boxes))
+    | map(select(.crates != null and .step_cratefall_median_ms != null
                and .step_bullet_median_ms != null))
-    | group_by(.boxes)[]
-    | [.[0].boxes, (map(.step_cratefall_median_ms) | median),
+    | group_by(.crates)[]
+    | [.[0].crates, (map(.step_cratefall_median_ms) | median),
        (map(.step_bullet_median_ms) | median)]
     | @tsv' >"$data"
 if [[ ! -s $data ]]; then
