@@ -29,66 +29,6 @@ float deepestPenetration(NxScene& scene)
     return deepestPenetration(static_cast<nx::SceneImpl&>(scene).world());
 }
 
-namespace {
-
-struct TowerOutcome {
-    float topY = 0;          ///< the top crate's centre at the end
-    float largestSway = 0;   ///< how far any crate's centre got from the tower's axis
-    float largestTilt = 0;   ///< degrees, of any crate's up axis from the vertical
-    bool asleep = false;     ///< every crate sleeps at the end
-};
-
-// `levels` of the scene's crates stacked face on face on the plane, from rest, followed for
-// `seconds` of 1/60 s frames: a pile's solver must hold a column up, not let it sink or
-// buckle.
-TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene)
-{
-    constexpr float kFrame = 1.0f / 60;
-    constexpr float kDegreesPerRadian = 57.2957795f;
-    TowerOutcome outcome;
-    SdkScene world(scene);
-    NxScene* physics = world.scene;
-    std::vector<NxActor*> crates;
-    if (physics) {
-        world.addPlane();
-        const float h = scene.crateHalfExtent;
-        for (int level = 0; level < levels; ++level) {
-            NxBoxShapeDesc box;
-            box.dimensions.set(h, h, h);
-            NxBodyDesc body;
-            body.angularDamping = scene.crateAngularDamping;
-            body.solverIterationCount = scene.crateSolverIterations;
-            NxActorDesc desc;
-            desc.shapes.pushBack(&box);
-            desc.body = &body;
-            desc.density = scene.crateDensity;
-            desc.globalPose.t.set(0, h + 2 * h * static_cast<float>(level), 0);
-            if (NxActor* crate = physics->createActor(desc))
-                crates.push_back(crate);
-        }
-    }
-    if (!crates.empty()) {
-        const int frames = static_cast<int>(std::lround(seconds / kFrame));
-        for (int frame = 0; frame < frames; ++frame) {
-            world.run(1);
-            for (const NxActor* crate : crates) {
-                const NxMat34 pose = crate->getGlobalPose();
-                outcome.largestSway =
-                    std::max(outcome.largestSway, std::hypot(pose.t.x, pose.t.z));
-                const float up = std::clamp(pose.M(1, 1), -1.0f, 1.0f);
-                outcome.largestTilt =
-                    std::max(outcome.largestTilt, std::acos(up) * kDegreesPerRadian);
-            }
-        }
-        outcome.topY = crates.back()->getGlobalPosition().y;
-        outcome.asleep = std::all_of(crates.begin(), crates.end(),
-                                     [](const NxActor* crate) { return crate->isSleeping(); });
-    }
-    return outcome;
-}
-
-} // namespace
-
 void measureLandings(Report& report)
 {
     // Twenty crates face on face: their top centre rests at 780 while the tower stands.

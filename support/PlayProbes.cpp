@@ -370,3 +370,47 @@ float largestImpactGap(ImpactTarget target, float speed)
     }
     return largest;
 }
+
+TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene)
+{
+    TowerOutcome outcome;
+    SdkScene world(scene);
+    NxScene* physics = world.scene;
+    std::vector<NxActor*> crates;
+    if (physics) {
+        world.addPlane();
+        const float h = scene.crateHalfExtent;
+        for (int level = 0; level < levels; ++level) {
+            NxBoxShapeDesc box;
+            box.dimensions.set(h, h, h);
+            NxBodyDesc body;
+            body.angularDamping = scene.crateAngularDamping;
+            body.solverIterationCount = scene.crateSolverIterations;
+            NxActorDesc desc;
+            desc.shapes.pushBack(&box);
+            desc.body = &body;
+            desc.density = scene.crateDensity;
+            desc.globalPose.t.set(0, h + 2 * h * static_cast<float>(level), 0);
+            if (NxActor* crate = physics->createActor(desc))
+                crates.push_back(crate);
+        }
+    }
+    if (!crates.empty()) {
+        const int frames = static_cast<int>(std::lround(seconds / kFrame));
+        for (int frame = 0; frame < frames; ++frame) {
+            world.run(1);
+            for (const NxActor* crate : crates) {
+                const NxMat34 pose = crate->getGlobalPose();
+                outcome.largestSway =
+                    std::max(outcome.largestSway, std::hypot(pose.t.x, pose.t.z));
+                const float up = std::clamp(pose.M(1, 1), -1.0f, 1.0f);
+                outcome.largestTilt =
+                    std::max(outcome.largestTilt, std::acos(up) * kDegreesPerRadian);
+            }
+        }
+        outcome.topY = crates.back()->getGlobalPosition().y;
+        outcome.asleep = std::all_of(crates.begin(), crates.end(),
+                                     [](const NxActor* crate) { return crate->isSleeping(); });
+    }
+    return outcome;
+}

@@ -61,3 +61,14 @@ enum class ImpactTarget { Plane, RestingCrate };
 /// The gap between the fast crate and what it hits at the frame where that impact turns it
 /// back or sets the target moving, in scene units; the largest over eight sub-step phases.
 float largestImpactGap(ImpactTarget target, float speed);
+
+/// A tower of crates stacked face on face on the plane, from rest, followed for a while.
+struct TowerOutcome {
+    float topY = 0;          ///< the top crate's centre at the end
+    float largestSway = 0;   ///< how far any crate's centre got from the tower's axis
+    float largestTilt = 0;   ///< degrees, of any crate's up axis from the vertical
+    bool asleep = false;     ///< every crate sleeps at the end
+};
+/// `levels` of the scene's crates followed for `seconds` of 1/60 s frames: a pile's solver
+/// must hold a column up, and its crates must sleep, not let it sink, buckle or creep apart.
+TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene = SceneDescription());

@@ -38,8 +38,10 @@ bool DynamicsWorld::Calm::speedingUp(const btTransform& now, btScalar linearLimi
         pose[1].getRotation().angleShortestPath(pose[0].getRotation()) / earlyTime;
     const btScalar lateAngular =
         now.getRotation().angleShortestPath(pose[1].getRotation()) / lateTime;
-    return lateLinear > earlyLinear + kSpeedingUpShare * linearLimit ||
-           lateAngular > earlyAngular + kSpeedingUpShare * angularLimit ||
+    return (lateLinear > earlyLinear + kSpeedingUpShare * linearLimit &&
+            lateLinear > kMovingShare * linearLimit) ||
+           (lateAngular > earlyAngular + kSpeedingUpShare * angularLimit &&
+            lateAngular > kMovingShare * angularLimit) ||
            (lateAngular > kTippingShare * angularLimit &&
             lateAngular > kTippingGrowth * earlyAngular);
 }
@@ -128,8 +130,9 @@ void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
 // landing that began it (judged from the period's first instant, a crate that touched down
 // with a little speed on a slope seemed to be slowing, slept and stayed on the slope). The
 // speeds are mean speeds from the displacement over each span, so a resting body's jitter
-// does not look like speeding up; a body coming to rest only gets slower, and the pile still
-// settles.
+// does not look like speeding up, and a body must also move faster than a small floor over
+// the late span (the crates of a stack sway, and would keep each other awake for ever); a
+// body coming to rest only gets slower, and the pile still settles.
 void DynamicsWorld::updateActivationState(btScalar timeStep)
 {
     calm_.resize(m_nonStaticRigidBodies.size());

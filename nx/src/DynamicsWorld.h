@@ -36,6 +36,12 @@ public:
     /// an edge), not coming to rest: its calm period starts again. A crate on a 17 degree
     /// slope gains 0.27 units/s from span to span; this is 0.08.
     static constexpr btScalar kSpeedingUpShare = 1.0f / 100;
+    /// ... and only when it moves faster than this share of its thresholds over the late span
+    /// (0.32 units/s, 0.04 rad/s). The crates of a tall stack sway by a few tenths of a unit a
+    /// second at the solver's iteration count, more from span to span than the share above:
+    /// without this floor they never all sleep at once and the stack creeps apart. A crate on
+    /// a 17 degree slope moves at 0.43 units/s over the late span of its first calm period.
+    static constexpr btScalar kMovingShare = 1.0f / 25;
     /// A body turning this many times faster over the late span than over the early one,
     /// and faster than kTippingShare of its angular threshold, is tipping (a crate let go
     /// near its balance on an edge turns ever faster, about twice as fast from span to span),

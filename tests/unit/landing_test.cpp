@@ -145,3 +145,13 @@ TEST(PlayPhysics, AFastCrateMeetsWhatItHitsBeforeTurningBackOrMovingIt)
             EXPECT_LE(largestImpactGap(target, speed), speed * kFrame / 4);
         }
 }
+
+TEST(PlayPhysics, ATowerOfCratesStandsAndFallsAsleep)
+{
+    // Twenty crates face on face: the top centre rests at 780 while the tower stands.
+    const TowerOutcome tower = standTower(20, 20);
+    EXPECT_NEAR(tower.topY, 780, 1);
+    EXPECT_LT(tower.largestSway, 5);
+    EXPECT_LT(tower.largestTilt, 2);
+    EXPECT_TRUE(tower.asleep);
+}
