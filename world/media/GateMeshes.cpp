@@ -129,14 +129,8 @@ private:
             if (n < 3 || n > kMaxFaceCorners)
                 return fail("face " + std::to_string(f) + " has " + std::to_string(n) +
                             " corners; from 3 to " + std::to_string(kMaxFaceCorners) + " are read");
-            for (std::uint32_t c = 0; c < n; ++c) {
-                std::uint32_t index = 0;
-                if (!readCount(index, "a vertex index"))
-                    return false;
-                if (index >= vertices)
-                    return fail("face " + std::to_string(f) + " names vertex " +
-                                std::to_string(index) + " of " + std::to_string(vertices));
-            }
+            if (!faceIndices(f, n, vertices, "a vertex index", " names vertex "))
+                return false;
             facts_.triangles += n - 2;
             if (facts_.triangles > kMaxMeshTriangles)
                 return fail("holds more than " + std::to_string(kMaxMeshTriangles) + " triangles");
@@ -173,6 +167,21 @@ private:
         return true;
     }
 
+    // Face `face`'s `n` indices, each into a list of `bound` entries.
+    bool faceIndices(std::uint32_t face, std::uint32_t n, std::uint32_t bound, const char* what,
+                     const char* names)
+    {
+        for (std::uint32_t c = 0; c < n; ++c) {
+            std::uint32_t index = 0;
+            if (!readCount(index, what))
+                return false;
+            if (index >= bound)
+                return fail("face " + std::to_string(face) + names + std::to_string(index) +
+                            " of " + std::to_string(bound));
+        }
+        return true;
+    }
+
     bool normals(const std::vector<std::uint32_t>& corners)
     {
         std::uint32_t count = 0, faces = 0;
@@ -194,14 +203,8 @@ private:
             if (n != corners[f])
                 return fail("gives face " + std::to_string(f) + " " + std::to_string(n) +
                             " normals for " + std::to_string(corners[f]) + " corners");
-            for (std::uint32_t c = 0; c < n; ++c) {
-                std::uint32_t index = 0;
-                if (!readCount(index, "a normal index"))
-                    return false;
-                if (index >= count)
-                    return fail("face " + std::to_string(f) + " names normal " +
-                                std::to_string(index) + " of " + std::to_string(count));
-            }
+            if (!faceIndices(f, n, count, "a normal index", " names normal "))
+                return false;
         }
         return endOfList("the normal faces") && close("mesh normals");
     }
