@@ -28,6 +28,18 @@ NxTriangleMesh* cookBox(NxPhysicsSDK* sdk, NxVec3 h)
     return meshFrom(sdk, cookBoxTriangles(NxVec3(-h.x, -h.y, -h.z), h));
 }
 
+// The same box with its pmap (32 cells a side) loaded, as the level's is; null when either fails.
+NxTriangleMesh* cookBoxWithPMap(NxPhysicsSDK* sdk, NxVec3 h)
+{
+    NxTriangleMesh* box = cookBox(sdk, h);
+    NxPMap pmap;
+    if (!box || !NxCreatePMap(pmap, *box, 32))
+        return nullptr;
+    const bool loaded = box->loadPMap(pmap);
+    NxReleasePMap(pmap);
+    return loaded ? box : nullptr;
+}
+
 NxActor* addMeshActor(NxScene* scene, NxTriangleMesh* mesh, NxVec3 position, bool dynamic)
 {
     NxTriangleMeshShapeDesc shape;
@@ -53,12 +65,8 @@ TEST_F(NxSceneTest, ThreeHundredCratePileSleepsWithinFiftySeconds)
 {
     NxScene* scene = makeScene();
     addPlane(scene);
-    NxTriangleMesh* block = cookBox(sdk, NxVec3(60, 100, 60));
+    NxTriangleMesh* block = cookBoxWithPMap(sdk, NxVec3(60, 100, 60));
     ASSERT_NE(block, nullptr);
-    NxPMap pmap;
-    ASSERT_TRUE(NxCreatePMap(pmap, *block, 32));
-    ASSERT_TRUE(block->loadPMap(pmap));
-    NxReleasePMap(pmap);
     const NxVec3 blockCentre(150, 100, 150);
     ASSERT_NE(addMeshActor(scene, block, blockCentre, false), nullptr);
     std::vector<NxActor*> crates;
@@ -185,12 +193,8 @@ TEST_F(NxSceneTest, PMapPushOutNeverBuriesABodyInTheGround)
 {
     NxScene* scene = makeScene();
     addPlane(scene);
-    NxTriangleMesh* block = cookBox(sdk, NxVec3(200, 200, 200));
+    NxTriangleMesh* block = cookBoxWithPMap(sdk, NxVec3(200, 200, 200));
     ASSERT_NE(block, nullptr);
-    NxPMap pmap;
-    ASSERT_TRUE(NxCreatePMap(pmap, *block, 32));
-    ASSERT_TRUE(block->loadPMap(pmap));
-    NxReleasePMap(pmap);
     addMeshActor(scene, block, NxVec3(0, 200, 0), false);
     NxActor* crate = addCrate(scene, NxVec3(120, 15, 30));
     run(scene, kSubStep, 240);
