@@ -39,7 +39,7 @@ void StepRunner::stop()
 
 void StepRunner::post(SubSteps plan)
 {
-    spunForStep_ = false;
+    spunForStep_.store(false, std::memory_order_relaxed);
     if (!worker_.joinable()) {
         run_(plan);
         return;
@@ -63,7 +63,7 @@ bool StepRunner::finish(bool block)
     if (state == kStepPosted &&
         step_.compare_exchange_strong(state, kStepOnCaller, std::memory_order_acquire)) {
         run_(requested_);
-        step_.store(kStepDone, std::memory_order_release);
+        markDone();
         return true;
     }
     return waitForWorker(block);
@@ -76,8 +76,7 @@ bool StepRunner::waitForWorker(bool block)
     // (tens of microseconds here); once per step, so a long step is slept through.
     constexpr auto kSpin = std::chrono::microseconds(50);
     constexpr int kChecksPerClockRead = 64;
-    if (!spunForStep_) {
-        spunForStep_ = true;
+    if (!spunForStep_.exchange(true, std::memory_order_relaxed)) {
         const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
         do {
             for (int i = 0; i < kChecksPerClockRead; ++i) {
@@ -114,13 +113,20 @@ void StepRunner::workerLoop()
                                            std::memory_order_relaxed))
             continue;
         run_(requested_);
-        {
-            // Under the mutex, so a caller cannot miss it between its check and its wait.
-            std::lock_guard<std::mutex> lock(mutex_);
-            step_.store(kStepDone, std::memory_order_release);
-        }
-        done_.notify_all();
+        markDone();
     }
+}
+
+void StepRunner::markDone()
+{
+    {
+        // Under the mutex, so a waiter cannot miss it between its check and its wait.
+        std::lock_guard<std::mutex> lock(mutex_);
+        step_.store(kStepDone, std::memory_order_release);
+    }
+    // Every waiter, whoever ran the step: another thread may be asleep on a step that a
+    // caller took while it waited.
+    done_.notify_all();
 }
 
 } // namespace nx

@@ -29,8 +29,9 @@ public:
 
     /// Caller thread: starts the step. Without a worker it runs here and is done on return.
     void post(SubSteps plan);
-    /// Caller thread: whether the posted step is done, running it here if no thread has
-    /// taken it; waits for the worker until it is done (`block`) or a short while.
+    /// Any thread: whether the posted step is done, running it here if no thread has taken
+    /// it; waits for whoever runs it until it is done (`block`) or a short while. Several
+    /// threads may wait at once: every one is woken when the step ends.
     bool finish(bool block);
     /// Whether the posted step is done, without taking or waiting for it.
     bool done() const { return step_.load(std::memory_order_acquire) == kStepDone; }
@@ -46,11 +47,13 @@ private:
     enum StepState : int { kStepDone, kStepPosted, kStepOnWorker, kStepOnCaller };
 
     bool waitForWorker(bool block);
+    /// Marks the step done and wakes every thread waiting for it.
+    void markDone();
     void workerLoop();
 
     std::function<void(SubSteps)> run_;
-    // Caller-thread state: whether the caller already spun waiting for the posted step.
-    bool spunForStep_ = false;
+    // Whether a waiter already spun for the posted step; atomic, as several threads may wait.
+    std::atomic<bool> spunForStep_{false};
     // The hand-off. The worker sleeps on wake_ while no step is posted; a caller sleeps on
     // done_ while the worker runs one.
     std::atomic<int> step_{kStepDone};

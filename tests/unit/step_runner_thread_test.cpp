@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -117,4 +119,75 @@ TEST(StepRunnerThreadTest, StoppingFinishesThePostedStepFirst)
     EXPECT_TRUE(runner.done());
     EXPECT_EQ(recorder.plans().size(), 1u);
     runner.stop(); // a second stop, and the destructor's, find nothing left to do
+}
+
+// A second thread waiting for a step that the first thread took itself is woken when the
+// step ends (it used to sleep for ever: a step run by a caller was marked done silently).
+TEST(StepRunnerThreadTest, ASecondWaiterIsWokenWhenACallerRanTheStep)
+{
+    bool callerRanOne = false;
+    // The worker may take the step before the caller does; try until the caller has.
+    for (int attempt = 0; attempt < 200 && !callerRanOne; ++attempt) {
+        Recorder recorder(true);
+        StepRunner runner([&](SubSteps plan) { recorder.run(plan); }, true);
+        // Posted and fetched on one thread at once, so the worker has little time to take it.
+        std::thread taker([&] {
+            runner.post({1, 1});
+            runner.finish(true);
+        });
+        recorder.waitUntilStarted();
+        const bool onTaker = recorder.threads().front() == taker.get_id();
+        std::promise<bool> woken;
+        std::future<bool> wokenResult = woken.get_future();
+        std::thread waiter([&] { woken.set_value(runner.finish(true)); });
+        // Let the waiter fall asleep on the running step before it ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        recorder.open();
+        const bool returned =
+            wokenResult.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the waiter still sleeps after the step ended";
+        if (!returned) {
+            // Frees the waiter: a step the worker ends wakes everyone.
+            runner.post({1, 1});
+            while (!runner.done())
+                std::this_thread::yield();
+        }
+        taker.join();
+        waiter.join();
+        if (returned) {
+            EXPECT_TRUE(wokenResult.get());
+        }
+        callerRanOne = onTaker;
+    }
+    EXPECT_TRUE(callerRanOne) << "the worker took every step; the case went untested";
+}
+
+// One thread posts and fetches while another waits for and looks at the same steps, the
+// way a raycast from a second thread does; under TSan this also checks the hand-off's races.
+TEST(StepRunnerThreadTest, TwoThreadsPostingAndWaitingNeverDeadlock)
+{
+    for (const bool ownThread : {false, true}) {
+        SCOPED_TRACE(ownThread ? "worker" : "no worker");
+        std::atomic<int> runs{0};
+        StepRunner runner([&](SubSteps) { runs.fetch_add(1, std::memory_order_relaxed); },
+                          ownThread);
+        constexpr int kSteps = 2000;
+        std::atomic<bool> stepping{true};
+        std::thread other([&] {
+            while (stepping.load(std::memory_order_acquire)) {
+                runner.finish(true);
+                runner.finish(false);
+                (void)runner.done();
+            }
+        });
+        for (int i = 0; i < kSteps; ++i) {
+            runner.post({1, 1});
+            if (i % 3 == 0)
+                std::this_thread::yield();
+            ASSERT_TRUE(runner.finish(true));
+        }
+        stepping.store(false, std::memory_order_release);
+        other.join();
+        EXPECT_EQ(runs.load(), kSteps);
+    }
 }
