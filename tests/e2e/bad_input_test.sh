@@ -365,6 +365,16 @@ stderr-closed-pipe)
     survive true
     expect_created
     ;;
+stderr-closed)
+    # Started with standard error closed and a file missing to warn about: the warning must
+    # not go into whatever took descriptor 2's number (the X connection, unopened).
+    cd "$(media_folder run)"
+    rm box.jpg
+    program_prefix=(bash -c 'exec 2>&-; exec "$0"')
+    start_xvfb
+    survive true
+    expect_created
+    ;;
 media-folders | media-fifos)
     # Every media name taken by a folder or a named pipe: nothing is loaded, nothing waits.
     cd "$(media_folder run)"
