@@ -2,6 +2,7 @@
 
 #include "base/Device.h"
 #include "physics/PhysXNode.h"
+#include "physics/PhysicsWorld.h"
 #include "app/Controls.h"
 #include "app/DebugView.h"
 #include "app/Program.h"
@@ -110,16 +111,26 @@ bool panelShown() { return panel().shown; }
 
 void recordPhysicsStep(double milliseconds)
 {
-    panel().lastStepMs = milliseconds;
-    panel().windowSumMs += milliseconds;
-    ++panel().windowFrames;
+    PanelState& state = panel();
+    state.lastStepMs = milliseconds;
+    state.lastStages = NxStepProfile();
+    if (physicsScene)
+        physicsScene->getStepProfile(state.lastStages);
+    state.windowSumMs += milliseconds;
+    for (int i = 0; i < NX_STAGE_COUNT; ++i)
+        state.windowStageSumMs[i] += state.lastStages.stageMs[i];
+    ++state.windowFrames;
     const Clock::time_point now = Clock::now();
-    if (now - panel().windowStart >= std::chrono::seconds(1)) {
-        panel().meanStepMs = panel().windowSumMs / panel().windowFrames;
-        panel().haveMean = true;
-        panel().windowSumMs = 0;
-        panel().windowFrames = 0;
-        panel().windowStart = now;
+    if (now - state.windowStart >= std::chrono::seconds(1)) {
+        state.meanStepMs = state.windowSumMs / state.windowFrames;
+        for (int i = 0; i < NX_STAGE_COUNT; ++i) {
+            state.meanStageMs[i] = state.windowStageSumMs[i] / state.windowFrames;
+            state.windowStageSumMs[i] = 0;
+        }
+        state.haveMean = true;
+        state.windowSumMs = 0;
+        state.windowFrames = 0;
+        state.windowStart = now;
     }
 }
 
@@ -152,6 +163,15 @@ core::stringw panelText()
     text += L"Esc: quit\n";
     text += line("FPS: %d\n", fps);
     text += line("physics step: %.3f ms, mean over 1 s: %.3f ms\n", panel().lastStepMs, meanMs);
+    // Two stages a line, each as last / mean, so the lines stay as short as the one above.
+    text += L"by stage, ms (last / mean over 1 s):\n";
+    for (int i = 0; i < NX_STAGE_COUNT; ++i) {
+        const double stageMean = panel().haveMean || panel().windowFrames == 0
+                                     ? panel().meanStageMs[i]
+                                     : panel().windowStageSumMs[i] / panel().windowFrames;
+        text += line("%s %.3f / %.3f%s", NxStepProfile::stageName(static_cast<NxU32>(i)),
+                     panel().lastStages.stageMs[i], stageMean, i % 2 ? "\n" : "   ");
+    }
     text += line("crates awake: %d / %d\n", awake, inWorld);
     text += line("thrown crates: %zu (at most %zu)", thrownCratesInWorld(play()),
                  kMaxThrownCrates);

@@ -4,6 +4,8 @@
 // crosshair.
 #pragma once
 
+#include "nx/NxPhysics.h"
+
 #include <irrString.h>
 
 #include <chrono>
@@ -21,6 +23,10 @@ struct PanelState {
     double windowSumMs = 0;
     long windowFrames = 0;
     Clock::time_point windowStart = Clock::now();
+    // The scene's step by stage: the last frame's, and the mean over the same seconds.
+    NxStepProfile lastStages;
+    double meanStageMs[NX_STAGE_COUNT] = {};
+    double windowStageSumMs[NX_STAGE_COUNT] = {};
 };
 
 /// Shows the panel when it is hidden, hides it when it is shown.
@@ -29,8 +35,9 @@ void togglePanel();
 /// Whether the panel is shown.
 bool panelShown();
 
-/// Records the physics step of the frame now ending, in milliseconds: the panel shows the
-/// last one and their mean over the last whole second of frames.
+/// Records the physics step of the frame now ending, in milliseconds, with the scene's
+/// profile of it by stage (when there is a scene): the panel shows the last one and their
+/// mean over the last whole second of frames.
 void recordPhysicsStep(double milliseconds);
 
 /// The panel's lines as they are drawn, one per line ('\n' between them).

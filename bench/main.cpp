@@ -436,6 +436,10 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
         if (worlds[kind].enabled)
             order.push_back(kind);
     std::vector<double> poseCopy(frames);
+    const std::size_t window = std::min(
+        frames, static_cast<std::size_t>(std::lround(kStatsWindowSeconds * kFramesPerSecond)));
+    // The SDK's own profile of its step by stage, summed over the statistics' window.
+    double stageSumMs[NX_STAGE_COUNT] = {};
 
     Progress progress(frames, "frames");
     const double runCpuStart = processCpuMilliseconds();
@@ -451,6 +455,10 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
             for (irr::u32 i = 0; i < physXNodes.size(); ++i)
                 physXNodes[i]->update();
             poseCopy[f] = millisecondsSince(copyStart);
+            NxStepProfile profile;
+            physicsScene->getStepProfile(profile);
+            for (int stage = 0; f < window && stage < NX_STAGE_COUNT; ++stage)
+                stageSumMs[stage] += profile.stageMs[stage];
         }
         for (int kind : order)
             worlds[kind].observe(f);
@@ -459,8 +467,6 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     const double runWallMs = millisecondsSince(runStart);
     const double runCpuMs = processCpuMilliseconds() - runCpuStart;
 
-    const std::size_t window = std::min(
-        frames, static_cast<std::size_t>(std::lround(kStatsWindowSeconds * kFramesPerSecond)));
     report.add("frames", static_cast<double>(frames), "frames", 0);
     report.add("stats_window_s", static_cast<double>(window) / kFramesPerSecond, "s", 2);
     for (int kind = 0; kind < kWorldKinds; ++kind)
@@ -469,6 +475,14 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     report.add("pose_copy_median_ms",
                worlds[kCratefall].enabled ? stepStats(poseCopy, 0, window).median : nan, "ms",
                4);
+    for (NxU32 stage = 0; stage < NX_STAGE_COUNT; ++stage) {
+        std::string name = NxStepProfile::stageName(stage);
+        std::replace(name.begin(), name.end(), '-', '_');
+        report.add("stage_" + name + "_mean_ms",
+                   worlds[kCratefall].enabled ? stageSumMs[stage] / static_cast<double>(window)
+                                              : nan,
+                   "ms", 4);
+    }
     report.add("cpu_cratefall_ms",
                worlds[kCratefall].enabled ? sum(worlds[kCratefall].cpu, window) : nan, "ms", 1);
     report.add("cpu_per_wall_run", runCpuMs / runWallMs, "x", 3);

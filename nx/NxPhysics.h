@@ -618,6 +618,41 @@ protected:
     virtual ~NxTriangleMesh() = default;
 };
 
+/// The stages of a scene's step, in the order each sub-step runs them; publishing runs once
+/// a step, when fetchResults hands its results out. A stage the step does not run reads 0.
+enum NxStepStage {
+    NX_STAGE_VELOCITIES,  ///< gravity and damping into the velocities, poses predicted
+    NX_STAGE_PREDICTIVE,  ///< sweeps of fast bodies for contacts they reach within the step
+    NX_STAGE_PAIRS,       ///< moved bodies' bounds, and the pairs whose bounds overlap
+    NX_STAGE_NARROWPHASE, ///< contact points of the overlapping pairs
+    NX_STAGE_ISLANDS,     ///< groups of bodies joined by touching contacts
+    NX_STAGE_SOLVE,       ///< contact impulses: non-penetration, friction, restitution
+    NX_STAGE_INTEGRATE,   ///< new poses from the solved velocities
+    NX_STAGE_SLEEP,       ///< which bodies are at rest and fall asleep
+    NX_STAGE_PUSH_OUT,    ///< moved bodies noted, and pushed out of meshes with a pmap
+    NX_STAGE_PUBLISH,     ///< the moved bodies' state copied into their actors
+    NX_STAGE_COUNT
+};
+
+/// Where one step of a scene spent its time, stage by stage (wall time on the thread that
+/// ran the stage).
+struct NxStepProfile {
+    NxReal stageMs[NX_STAGE_COUNT] = {}; ///< milliseconds per stage, summed over sub-steps
+    NxU32 subSteps = 0;                  ///< sub-steps the step ran; 0 when it advanced nothing
+
+    /// The stages' sum, in milliseconds.
+    NxReal totalMs() const
+    {
+        NxReal total = 0;
+        for (NxReal ms : stageMs)
+            total += ms;
+        return total;
+    }
+    /// A stage's short name for displays ("pairs", "solve", ...); "?" for no stage. The
+    /// string is static.
+    static const char* stageName(NxU32 stage);
+};
+
 /// A simulated world; owned by the SDK.
 class NxScene {
 public:
@@ -680,6 +715,11 @@ public:
     /// long. Empty while NX_VISUALIZATION_SCALE is 0. Owned by the scene; waits for a
     /// pending step.
     virtual const NxDebugRenderable* getDebugRenderable() = 0;
+
+    /// Writes the time by stage of the last step that a fetchResults returning true handed
+    /// out (all zero before the first, and for a step that advanced nothing). Averages over
+    /// time are the caller's: sum the profiles of the frames it wants.
+    virtual void getStepProfile(NxStepProfile& profile) const = 0;
 
 protected:
     virtual ~NxScene() = default;

@@ -1,6 +1,7 @@
 #include "nx/src/DynamicsWorld.h"
 
 #include "nx/src/BulletTuning.h"
+#include "nx/src/Step.h"
 
 #include <LinearMath/btTransformUtil.h>
 
@@ -18,6 +19,53 @@ btVector3 velocityAt(const btCollisionObject* object, const btVector3& point)
 }
 
 } // namespace
+
+// The stage table. Each stage's work is still Bullet's (or this class's overrides of it);
+// the order is stepSimulation's with one sub-step of fixed length and no interpolation.
+void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
+{
+    startProfiling(timeStep);
+    m_fixedTimeStep = 0;
+    m_localTime = m_latencyMotionStateInterpolation ? 0 : timeStep;
+    saveKinematicState(timeStep);
+    applyGravity();
+    predictUnconstraintMotion(timeStep);
+    clock.end(NX_STAGE_VELOCITIES);
+
+    btDispatcherInfo& dispatchInfo = getDispatchInfo();
+    dispatchInfo.m_timeStep = timeStep;
+    dispatchInfo.m_stepCount = 0;
+    dispatchInfo.m_debugDraw = getDebugDrawer();
+    createPredictiveContacts(timeStep);
+    clock.end(NX_STAGE_PREDICTIVE);
+
+    updateAabbs();
+    computeOverlappingPairs();
+    clock.end(NX_STAGE_PAIRS);
+
+    getDispatcher()->dispatchAllCollisionPairs(getPairCache(), dispatchInfo, getDispatcher());
+    clock.end(NX_STAGE_NARROWPHASE);
+
+    calculateSimulationIslands();
+    clock.end(NX_STAGE_ISLANDS);
+
+    getSolverInfo().m_timeStep = timeStep;
+    solveConstraints(getSolverInfo());
+    clock.end(NX_STAGE_SOLVE);
+
+    integrateTransforms(timeStep);
+    updateActions(timeStep);
+    clock.end(NX_STAGE_INTEGRATE);
+
+    updateActivationState(timeStep);
+    clock.end(NX_STAGE_SLEEP);
+
+    if (m_internalTickCallback)
+        m_internalTickCallback(this, timeStep);
+    synchronizeMotionStates();
+    clearForces();
+    clock.end(NX_STAGE_PUSH_OUT);
+}
 
 void DynamicsWorld::Calm::start(const btRigidBody* of)
 {

@@ -6,6 +6,8 @@
 
 namespace nx {
 
+class StageClock;
+
 /// A btDiscreteDynamicsWorld with these changes, used by the SDK's scenes and by the
 /// raw-Bullet baseline alike:
 /// - Predictive contacts (made for bodies with a CCD motion threshold that move faster than
@@ -50,6 +52,11 @@ public:
     static constexpr btScalar kTippingShare = 1.0f / 200;
 
     using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+    /// Advances the world by one sub-step of `timeStep` seconds, stage by stage, each timed
+    /// into `clock`; the internal tick callback runs as the push-out stage. Bit for bit what
+    /// stepSimulation(timeStep, 0, timeStep) does, with the order of the step written here.
+    void subStep(btScalar timeStep, StageClock& clock);
 
 protected:
     void createPredictiveContacts(btScalar timeStep) override;

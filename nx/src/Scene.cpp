@@ -6,6 +6,7 @@
 #include "nx/src/DynamicsWorld.h"
 #include "nx/src/Limits.h"
 #include "nx/src/Sdk.h"
+#include "nx/src/Step.h"
 
 #include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>
 
@@ -130,8 +131,12 @@ bool SceneImpl::fetchResults(NxSimulationStatus, bool block, NxU32* errorState)
     if (!runner_.finish(block))
         return false;
     pending_ = false;
-    if (advancing_)
+    fetchedProfile_ = advancing_ ? steppingProfile_ : NxStepProfile();
+    if (advancing_) {
+        StageClock clock(fetchedProfile_);
         publishMoved();
+        clock.end(NX_STAGE_PUBLISH);
+    }
     return true;
 }
 
@@ -201,8 +206,11 @@ void SceneImpl::runSubSteps(SubSteps plan)
 {
     // Each sub-step is its own stepSimulation without interpolation, so the bodies' world
     // transforms are the sub-step's real poses and the clock is ours (in double).
+    steppingProfile_ = NxStepProfile();
+    steppingProfile_.subSteps = static_cast<NxU32>(plan.count);
+    StageClock clock(steppingProfile_);
     for (int i = 0; i < plan.count; ++i)
-        world_->stepSimulation(plan.length, 0, plan.length);
+        world_->subStep(plan.length, clock);
 }
 
 void SceneImpl::afterSubStep(btDynamicsWorld* world, btScalar)

@@ -4,6 +4,7 @@
 
 #include "nx/NxPhysics.h"
 #include "nx/src/DebugRender.h"
+#include "nx/src/DynamicsWorld.h"
 #include "nx/src/Material.h"
 #include "nx/src/PMapPushOut.h"
 #include "nx/src/StepRunner.h"
@@ -41,6 +42,7 @@ public:
                                  NxU32 hintFlags) const override;
     // In nx/src/DebugRender.cpp.
     const NxDebugRenderable* getDebugRenderable() override;
+    void getStepProfile(NxStepProfile& profile) const override { profile = fetchedProfile_; }
 
     btDiscreteDynamicsWorld& world() { return *world_; }
     PhysicsSdkImpl& sdk() const { return sdk_; }
@@ -80,7 +82,7 @@ private:
     std::unique_ptr<btCollisionDispatcher> dispatcher_;
     std::unique_ptr<btBroadphaseInterface> broadphase_;
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver_;
-    std::unique_ptr<btDiscreteDynamicsWorld> world_;
+    std::unique_ptr<DynamicsWorld> world_;
 
     MaterialImpl material_;
     DebugRenderableImpl debug_;
@@ -97,6 +99,10 @@ private:
     // that step moves anything (so its results need publishing).
     bool pending_ = false;
     bool advancing_ = false;
+    // The step being run, written by the stepping thread; handed to fetchedProfile_ (the
+    // caller's) when its results are fetched.
+    NxStepProfile steppingProfile_;
+    NxStepProfile fetchedProfile_;
     // Declared last, so that its worker is gone before anything it steps is torn down.
     StepRunner runner_;
 };

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 using namespace irr;
 
@@ -532,6 +533,12 @@ TEST_F(PlayTest, ThePanelIsHiddenAtStartAndShowsTheFigures)
           L"crates awake: 301 / 301", L"thrown crates: 1 (at most 200)"})
         EXPECT_NE(text.find(expected), std::wstring::npos) << "no \"" << expected << "\" in:\n"
                                                            << text;
+    // The scene's profile by stage, each stage named.
+    for (NxU32 stage = 0; stage < NX_STAGE_COUNT; ++stage) {
+        const std::string name = std::string(NxStepProfile::stageName(stage)) + " ";
+        EXPECT_NE(text.find(std::wstring(name.begin(), name.end())), std::wstring::npos)
+            << "no stage \"" << name << "\" in:\n" << text;
+    }
     togglePause(built->play);
     EXPECT_NE(std::wstring(panelText().c_str()).find(L"paused"), std::wstring::npos);
     runFrame(); // shown: draws on the null driver without complaint
