@@ -10,6 +10,8 @@ packages=(
     libgtest-dev libgmock-dev
     # Mesa's GL driver comes only as a recommendation of the GL library: name it.
     libgl1-mesa-dri libglx-mesa0
+    # The screenshot key reads the frame back through OpenGL: its headers and libraries.
+    libgl-dev libopengl-dev
     # The window tests: a virtual X server, input, screenshots, and their helper's headers.
     xvfb xauth xdotool x11-utils imagemagick libx11-dev
     # The fuzzers.

@@ -1,7 +1,11 @@
 #include "support/CraftedMedia.h"
 
+#include "nx/src/Checksums.h"
+#include "nx/src/PMapFormat.h"
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -194,4 +198,15 @@ Bytes craftedMedia(const std::string& kind, std::size_t maxBytes)
     if (kind == "wall-ztxt.png")
         return pngZtxt(1100);
     return {};
+}
+
+Bytes allSolidPMap(Bytes pmap)
+{
+    using namespace nx::pmap;
+    if (pmap.size() < kCellsAt + kCrcBytes)
+        return {};
+    const std::size_t crc = crcAt(pmap.size());
+    std::fill(pmap.begin() + kCellsAt, pmap.begin() + crc, 0xFF);
+    put32(pmap.data() + crc, nx::crc32Of(pmap.data(), crc));
+    return pmap;
 }

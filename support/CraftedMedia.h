@@ -20,3 +20,8 @@ const std::vector<std::string>& craftedMediaKinds();
 /// The bytes of crafted file `kind`, at most about `maxBytes` long (the files of a fixed
 /// size ignore it). Empty for an unknown kind.
 std::vector<unsigned char> craftedMedia(const std::string& kind, std::size_t maxBytes);
+
+/// `pmap` (the bytes of a real pmap) with every cell solid and its checksum made to match, so
+/// that only the cells' disagreement with the mesh gives it away. Empty when `pmap` is too
+/// short to hold a header and a checksum.
+std::vector<unsigned char> allSolidPMap(std::vector<unsigned char> pmap);

@@ -187,10 +187,7 @@ pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-fore
         # Every cell solid, with the right fingerprint and a checksum made to match: only
         # the cells' disagreement with the mesh gives it away.
         cache_of "$PWD"
-        perl -MCompress::Zlib -0777 -pi -e '
-            my $cells = 44;
-            substr($_, $cells, length($_) - $cells - 4) = "\xFF" x (length($_) - $cells - 4);
-            substr($_, -4) = pack("V", crc32(substr($_, 0, -4)));' pmap.pmap
+        "$craft_media" pmap-all-solid pmap.pmap
         ;;
     pmap-foreign)
         other=$(media_folder other)

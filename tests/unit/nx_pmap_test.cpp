@@ -2,6 +2,7 @@
 // nearest-outside lookup the scene uses to push bodies out of solids.
 #include "support/ByteStream.h"
 #include "support/CookedBytes.h"
+#include "support/CraftedMedia.h"
 #include "nx/NxPhysics.h"
 #include "nx/src/Checksums.h"
 #include "nx/src/PMapFormat.h"
@@ -333,3 +334,21 @@ TEST(NxPMap, NearestOutsideLeadsJustOutOfTheSolid)
 }
 
 } // namespace
+
+// The bad-input test's forged cache: the header kept, every cell solid, the checksum sound,
+// so that only the check of the cells against the mesh can refuse it.
+TEST(NxPMap, ForgedAllSolidCacheKeepsItsHeaderAndChecksumAndIsRefused)
+{
+    using namespace nx::pmap;
+    const auto mesh = Solid().add({0, 0, 0}, 1).cook();
+    const std::vector<NxU8> good = pmapBytes(*mesh, 8);
+    const std::vector<NxU8> forged = allSolidPMap(good);
+    ASSERT_EQ(forged.size(), good.size());
+    EXPECT_TRUE(std::equal(good.begin(), good.begin() + kCellsAt, forged.begin()));
+    EXPECT_TRUE(std::all_of(forged.begin() + kCellsAt, forged.end() - kCrcBytes,
+                            [](NxU8 b) { return b == 0xFF; }));
+    const std::size_t crc = crcAt(forged.size());
+    EXPECT_EQ(get32(forged.data() + crc), nx::crc32Of(forged.data(), crc));
+    EXPECT_FALSE(load(*mesh, forged));
+    EXPECT_TRUE(allSolidPMap(std::vector<NxU8>(kCellsAt)).empty());
+}
