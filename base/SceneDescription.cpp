@@ -48,3 +48,80 @@ std::vector<irr::core::vector3df> cratePositions(const SceneDescription& scene)
         }
     return positions;
 }
+
+SceneBox crateAt(const SceneDescription& scene, const irr::core::vector3df& position)
+{
+    SceneBox crate;
+    const float h = scene.crateHalfExtent;
+    crate.halfExtents.set(h, h, h);
+    crate.pose.t.set(position.X, position.Y, position.Z);
+    crate.density = scene.crateDensity;
+    crate.friction = scene.dynamicFriction;
+    crate.restitution = scene.restitution;
+    return crate;
+}
+
+std::vector<SceneBox> sceneBoxes(const SceneDescription& scene)
+{
+    std::vector<SceneBox> boxes;
+    const std::vector<irr::core::vector3df> crates = cratePositions(scene);
+    boxes.reserve(crates.size() + scene.boxes.size());
+    for (const irr::core::vector3df& position : crates)
+        boxes.push_back(crateAt(scene, position));
+    boxes.insert(boxes.end(), scene.boxes.begin(), scene.boxes.end());
+    return boxes;
+}
+
+bool boxesShareTheMaterial(const SceneDescription& scene)
+{
+    return std::all_of(scene.boxes.begin(), scene.boxes.end(), [&](const SceneBox& box) {
+        return box.friction == scene.dynamicFriction && box.restitution == scene.restitution;
+    });
+}
+
+NxSceneDesc physicsSceneDesc(const SceneDescription& scene)
+{
+    NxSceneDesc desc;
+    desc.gravity = scene.gravity;
+    desc.flags = scene.sceneFlags;
+    // More sub-steps shorten each one; a frame's worth of simulate calls stays the same.
+    const NxU32 subSteps = std::max<NxU32>(scene.subStepsPerFrame, 1);
+    desc.maxTimestep = NxSceneDesc().maxTimestep / static_cast<NxReal>(subSteps);
+    desc.maxIter = NxSceneDesc().maxIter * subSteps;
+    return desc;
+}
+
+void applySceneMaterial(NxScene& physics, const SceneDescription& scene)
+{
+    NxMaterial* material = physics.getMaterialFromIndex(0);
+    if (!material)
+        return;
+    material->setRestitution(scene.restitution);
+    material->setStaticFriction(scene.staticFriction);
+    material->setDynamicFriction(scene.dynamicFriction);
+}
+
+NxBodyDesc sceneBodyDesc(const SceneDescription& scene)
+{
+    NxBodyDesc body;
+    body.angularDamping = scene.crateAngularDamping;
+    body.solverIterationCount = scene.crateSolverIterations;
+    if (!scene.sleeping) {
+        body.sleepLinearVelocity = 0;
+        body.sleepAngularVelocity = 0;
+    }
+    return body;
+}
+
+NxActor* createBoxActor(NxScene& physics, const SceneDescription& scene, const SceneBox& box)
+{
+    NxBoxShapeDesc shape;
+    shape.dimensions = box.halfExtents;
+    const NxBodyDesc body = sceneBodyDesc(scene);
+    NxActorDesc actor;
+    actor.globalPose = box.pose;
+    actor.body = &body;
+    actor.density = box.density;
+    actor.shapes.pushBack(&shape);
+    return physics.createActor(actor);
+}

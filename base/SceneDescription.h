@@ -17,14 +17,34 @@ struct CrateColumn {
     int boundY;      ///< exclusive bound of the centre heights
 };
 
+/// One box of a scene: its size, its start pose and its surface. A crate of the columns is a
+/// box too (see sceneBoxes).
+struct SceneBox {
+    NxVec3 halfExtents{20, 20, 20}; ///< scene units; a drawn box covers its collision box
+    NxMat34 pose;                   ///< where it starts, at rest (scene units)
+    NxReal density = 99;            ///< mass = density x volume
+    /// The surface. The SDK's scenes have one material, set from the scene's coefficients,
+    /// so a box's must be the scene's (boxesShareTheMaterial says whether they are).
+    NxReal friction = 0.3f;         ///< dynamic (Coulomb) friction
+    NxReal restitution = 0.1f;      ///< bounciness, 0 to 1
+};
+
 /// The scene, with the program's own values as defaults.
 struct SceneDescription {
+    /// What the panel, the benchmark and the tests call the scene.
+    const char* name = "pile";
+
+
     // --- physics world ---
     NxVec3 gravity{0, -100, 0};       ///< scene units per second squared, y up
     NxReal restitution = 0.1f;        ///< of the default material, set first
     NxReal staticFriction = 0.2f;     ///< set second
     NxReal dynamicFriction = 0.3f;    ///< set third
     NxU32 sceneFlags = NxSceneDesc().flags; ///< the SDK's defaults: a simulation thread of its own
+    /// Sub-steps per 1/60 s frame: the scene's fixed sub-step is 1/60 s divided by this.
+    NxU32 subStepsPerFrame = 1;
+    /// Whether resting bodies may fall asleep (off: every body simulates every step).
+    bool sleeping = true;
 
     // --- floor: a flat hill-plane mesh over the ground plane y = 0 ---
     const char* floorMeshName = "floor";
@@ -64,6 +84,9 @@ struct SceneDescription {
     int extraColumnFirstY = 790;       ///< lowest centre of a column beyond the table
     int cratesPerExtraColumn = 50;
 
+    /// Boxes beyond the columns' crates (a tower, a wall), built after them in this order.
+    std::vector<SceneBox> boxes;
+
     /// The level's floor height in level (mesh) units: world y 0 under its scale and position.
     float levelFloorY() const { return -levelPosition.Y / levelScale.Y; }
 };
@@ -75,3 +98,30 @@ SceneDescription sceneWithCrates(int count);
 /// Beyond the table's columns, further columns stand on the same grid, ring by ring around
 /// the table's centre column, so the pile stays compact.
 std::vector<irr::core::vector3df> cratePositions(const SceneDescription& scene);
+
+/// A crate of `scene` (its size, density and material), axis-aligned at `position`.
+SceneBox crateAt(const SceneDescription& scene, const irr::core::vector3df& position);
+
+/// Every box of `scene` in build order: the columns' crates (cratePositions, each of the
+/// crates' size, density and the scene's material, axis-aligned), then `scene.boxes`.
+std::vector<SceneBox> sceneBoxes(const SceneDescription& scene);
+
+/// Whether every box of `scene` has the scene's friction and restitution, which are the only
+/// ones its one material gives.
+bool boxesShareTheMaterial(const SceneDescription& scene);
+
+/// The physics scene's descriptor for `scene`: its gravity and flags, and its sub-steps per
+/// frame as the fixed sub-step (1/60 s divided by them) and the most sub-steps per simulate
+/// (the SDK's 8 frames' worth).
+NxSceneDesc physicsSceneDesc(const SceneDescription& scene);
+
+/// Sets material 0 of `physics` to `scene`'s: restitution, then static and dynamic friction.
+void applySceneMaterial(NxScene& physics, const SceneDescription& scene);
+
+/// The body of every dynamic box of `scene`: the crates' angular damping and solver
+/// iterations; with sleeping off, sleep thresholds of 0 (no speed is below them).
+NxBodyDesc sceneBodyDesc(const SceneDescription& scene);
+
+/// The one recipe for a box's actor: dynamic, `box`'s size, pose and density, with
+/// sceneBodyDesc's body, at rest. Null when `physics` refuses it.
+NxActor* createBoxActor(NxScene& physics, const SceneDescription& scene, const SceneBox& box);

@@ -15,10 +15,11 @@ foreach(var SOURCE_DIR BUILD_DIR)
 endforeach()
 
 # Bottom to top; the shared support for tests and the benchmark stands above the program.
-set(folders nx/src base physics world app support)
+set(folders nx/src base scenes physics world app support)
 set(below_nx/src nx)
 set(below_base nx)
-set(below_physics base)
+set(below_scenes base)
+set(below_physics scenes)
 set(below_world physics)
 set(below_app world)
 

@@ -1,6 +1,7 @@
 # One library per folder, each seeing only the folders below it.
 #
-# The layers, bottom to top: nx (its one public header) -> base -> physics -> world -> app,
+# The layers, bottom to top: nx (its one public header) -> base -> scenes -> physics -> world
+# -> app,
 # with the media tools, the support that tests and the benchmark share (support/), the tests,
 # the benchmark and the fuzzers on top. Every target compiles against a view of the source
 # tree that holds only what it may include: a folder of symbolic links made at configure time.

@@ -33,17 +33,9 @@ void initPhysics(const SceneDescription& scene)
     if (!physicsSDK)
         return;
 
-    NxSceneDesc sceneDesc;
-    sceneDesc.gravity = scene.gravity;
-    sceneDesc.flags = scene.sceneFlags;
-    physicsScene = physicsSDK->createScene(sceneDesc);
-
-    if (physicsScene) {
-        NxMaterial* defaultMaterial = physicsScene->getMaterialFromIndex(0);
-        defaultMaterial->setRestitution(scene.restitution);
-        defaultMaterial->setStaticFriction(scene.staticFriction);
-        defaultMaterial->setDynamicFriction(scene.dynamicFriction);
-    }
+    physicsScene = physicsSDK->createScene(physicsSceneDesc(scene));
+    if (physicsScene)
+        applySceneMaterial(*physicsScene, scene);
 
     NxInitCooking(nullptr, nullptr);
 

@@ -20,7 +20,7 @@ float elapsedSeconds();
 /// Seconds from the millisecond reading `earlier` to `now`, across the timer's wrap-around.
 float secondsBetween(std::uint32_t earlier, std::uint32_t now);
 
-/// Creates the SDK and scene (gravity and flags of `scene`), sets the default material to
+/// Creates the SDK and scene (gravity, flags and sub-steps of `scene`), sets the default material to
 /// `scene`'s, opens cooking, primes the clock and runs one empty step. Needs `device`.
 void initPhysics(const SceneDescription& scene);
 

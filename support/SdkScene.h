@@ -15,21 +15,16 @@ public:
         desc.flags = flags;
         scene = sdk ? sdk->createScene(desc) : nullptr;
     }
-    /// An SDK and one scene with `scene`'s gravity, flags and material, stepping on the
+    /// An SDK and one scene with `scene`'s gravity, flags, sub-steps and material, stepping on the
     /// caller's thread (the flags' own simulation thread left out).
     explicit SdkScene(const SceneDescription& scene)
         : sdk(NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION))
     {
-        NxSceneDesc desc;
-        desc.gravity = scene.gravity;
-        desc.flags = scene.sceneFlags & ~NX_SF_SIMULATE_SEPARATE_THREAD;
+        NxSceneDesc desc = physicsSceneDesc(scene);
+        desc.flags &= ~NX_SF_SIMULATE_SEPARATE_THREAD;
         this->scene = sdk ? sdk->createScene(desc) : nullptr;
-        if (this->scene) {
-            NxMaterial* material = this->scene->getMaterialFromIndex(0);
-            material->setRestitution(scene.restitution);
-            material->setStaticFriction(scene.staticFriction);
-            material->setDynamicFriction(scene.dynamicFriction);
-        }
+        if (this->scene)
+            applySceneMaterial(*this->scene, scene);
     }
     ~SdkScene()
     {

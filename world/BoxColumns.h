@@ -8,7 +8,13 @@
 #include <vector>
 
 class PhysXNode;
+struct SceneBox;
 struct SceneDescription;
+
+/// One box of `scene` (its size, start pose and density; the scene's texture and body): a
+/// cube node, a dynamic box actor in `physicsScene` (when there is one) and their PhysXNode
+/// binding, registered in `physXNodes` and returned.
+PhysXNode* createSceneBox(const SceneDescription& scene, const SceneBox& box);
 
 /// One crate of `scene`'s size, density, damping and texture centred at `position`: a cube
 /// node, a dynamic box actor in `physicsScene` (when there is one) and their PhysXNode
@@ -23,8 +29,8 @@ void createBox(const irr::core::vector3df& position);
 NxActor* createCrateActor(NxScene& physics, const SceneDescription& scene,
                           const irr::core::vector3df& position);
 
-/// The crates of `scene` (the program's 300), column by column, each bottom up; returns
-/// their bindings in that order.
+/// The boxes of `scene` (the program's 300 crates), as sceneBoxes lists them: column by
+/// column, each bottom up, then the scene's other boxes; returns their bindings in that order.
 std::vector<PhysXNode*> createBoxColumns(const SceneDescription& scene);
 
 /// createBoxColumns with the program's own scene.
