@@ -283,8 +283,10 @@ struct NxSceneDesc {
 
     /// Back to the defaults above.
     void setToDefault() { *this = NxSceneDesc(); }
-    /// False for a non-finite gravity or one beyond 1e6 units/s^2, a sub-step that is not
-    /// positive and finite, maxIter 0 or an unknown time-step method.
+    /// False for a non-finite gravity or one beyond 1e5 units/s^2, a sub-step outside
+    /// [1e-5, 0.1] s, gravity x sub-step^2 beyond 1e5 x (1/60)^2 units (what a crate of 40
+    /// resting on the plane was measured to hold, with a margin of 1.5), maxIter 0 or an
+    /// unknown time-step method.
     bool isValid() const;
 };
 
@@ -298,8 +300,8 @@ struct NxShapeDesc {
     NxReal mass = 0.0f;      ///< accepted; actor mass comes from density or the body
 
     virtual ~NxShapeDesc() = default;
-    /// False for a non-finite or non-rigid local pose (or one whose translation passes 1e8
-    /// units), or a negative or non-finite density or mass.
+    /// False for a non-finite or non-rigid local pose (a mirror, or one whose translation
+    /// passes 1e8 units), or a negative or non-finite density or mass.
     virtual bool isValid() const;
 
 protected:
@@ -313,7 +315,8 @@ struct NxPlaneShapeDesc : NxShapeDesc {
 
     /// The ground plane y = 0.
     NxPlaneShapeDesc() : NxShapeDesc(NX_SHAPE_PLANE) {}
-    /// False for a zero or non-finite normal or a non-finite d.
+    /// False for a zero or non-finite normal, a non-finite d, or a plane farther than 1e8
+    /// units from the origin; the normal is normalised in double, so any finite length works.
     bool isValid() const override;
 };
 
@@ -381,8 +384,8 @@ struct NxActorDesc {
     /// Back to the defaults above.
     void setToDefault() { *this = NxActorDesc(); }
     /// False without shapes, with an invalid or non-finite shape or pose (a pose must be a
-    /// rotation and a translation within 1e8 units), a negative density, a body without mass
-    /// source, or a plane on a dynamic actor.
+    /// rotation, not a mirror, and a translation within 1e8 units), a negative density, a
+    /// body without mass source, or a plane on a dynamic actor.
     bool isValid() const;
 };
 
@@ -670,8 +673,12 @@ public:
     /// A new actor owned by the scene, living until releaseActor or the scene's release.
     /// Null, and nothing added, for an invalid descriptor, for a dynamic actor whose
     /// shapes pass 1e5 units from its centre of mass (Bullet stops simulating a moving body
-    /// whose bounds reach 1e6 across), and for one heavier than 1e19 (Bullet's solver no
-    /// longer sees such a body's contacts with the static world). Waits for a pending step.
+    /// whose bounds reach 1e6 across), for one heavier than 1e19 (Bullet's solver no
+    /// longer sees such a body's contacts with the static world) or lighter than 1e-20
+    /// (whatever the density that gave it), and for one with a principal moment below 0.01
+    /// x mass x its reach from that axis squared (a solid box has 1/3) or above 1e29: the
+    /// solver turns such a body's pose into NaN or lets it spin through the ground. Waits
+    /// for a pending step.
     virtual NxActor* createActor(const NxActorDesc& desc) = 0;
     /// Removes and frees the actor, waking the bodies that touch it; the actor must not be
     /// used afterwards. Waits for a pending step.
@@ -684,7 +691,9 @@ public:
 
     /// Starts a step of `elapsedTime` seconds (refused while one is pending; negative or
     /// non-finite advances nothing). With NX_SF_SIMULATE_SEPARATE_THREAD it is handed to the
-    /// scene's worker and this call returns at once.
+    /// scene's worker and this call returns at once. Runs at most maxIter sub-steps and at
+    /// most 131072 body sub-steps (sub-steps x moving bodies, at least one sub-step): more
+    /// elapsed time than that is dropped, not owed.
     virtual void simulate(NxReal elapsedTime) = 0;
     /// Nothing is buffered between the caller and the simulation; kept for the call order.
     virtual bool flushStream() = 0;
@@ -742,7 +751,7 @@ public:
     /// Frees the mesh; refused (false) while a shape still uses it.
     virtual bool releaseTriangleMesh(NxTriangleMesh& mesh) = 0;
     /// Sets a parameter; false, leaving it as it was, for an unknown one or a value that is
-    /// negative or not finite. All start at 0.
+    /// negative, not finite or beyond 1e6. All start at 0.
     virtual bool setParameter(NxParameter parameter, NxReal value) = 0;
     /// A parameter's value; 0 for an unknown one.
     virtual NxReal getParameter(NxParameter parameter) const = 0;

@@ -180,8 +180,9 @@ bool ActorImpl::buildStatic(const NxActorDesc& desc)
         btCollisionShape* shape = nullptr;
         TriangleMeshImpl* mesh = nullptr;
         if (auto* plane = dynamic_cast<const NxPlaneShapeDesc*>(shapeDesc)) {
-            const btScalar length = std::sqrt(plane->normal.dot(plane->normal));
-            NxPlane normalised{plane->normal * (1 / length), plane->d / length};
+            NxPlane normalised;
+            if (!normalisedPlane(plane->normal, plane->d, &normalised))
+                return false;
             record = std::make_unique<PlaneShapeImpl>(*plane, normalised);
             record->ownedShape = std::make_unique<btStaticPlaneShape>(
                 toBullet(normalised.normal), normalised.d);
@@ -246,8 +247,6 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
         return false;
     const btScalar mass = bodyMass->mass;
     const btVector3 principal = bodyMass->inertia;
-    if (!(mass <= kMaxMass))
-        return false;
     btTransform bodyInActor = bodyMass->frame;
 
     // The body sits at the centre of mass on the principal axes; a compound places the
@@ -263,6 +262,15 @@ bool ActorImpl::buildDynamic(const NxActorDesc& desc)
         bodyInActor = locals.front();
     }
     actorFromBody_ = bodyInActor.inverse();
+    // Mass and moments the solver would lose to rounding or overflow are refused, the
+    // moments against the shapes' reach from each principal axis.
+    btVector3 lo, hi;
+    shape->getAabb(btTransform::getIdentity(), lo, hi);
+    const btVector3 reach(std::max(std::fabs(lo.x()), std::fabs(hi.x())),
+                          std::max(std::fabs(lo.y()), std::fabs(hi.y())),
+                          std::max(std::fabs(lo.z()), std::fabs(hi.z())));
+    if (!isSimulableMass(mass, principal, reach))
+        return false;
 
     btRigidBody::btRigidBodyConstructionInfo info(mass * kBulletMassScale, nullptr, shape,
                                                   principal * kBulletMassScale);

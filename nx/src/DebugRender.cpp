@@ -3,6 +3,7 @@
 #include "nx/src/DebugRender.h"
 
 #include "nx/src/Actor.h"
+#include "nx/src/Limits.h"
 #include "nx/src/Scene.h"
 #include "nx/src/Sdk.h"
 #include "nx/src/TriangleMesh.h"
@@ -74,7 +75,9 @@ void drawPlane(DebugRenderableImpl& out, const NxMat34& pose, const NxPlane& pla
 
 bool usable(NxParameter parameter, NxReal value)
 {
-    return parameter < NX_PARAMS_NUM_VALUES && std::isfinite(value) && value >= 0;
+    // Past kMaxParameter the lengths drawn would leave the float range.
+    return parameter < NX_PARAMS_NUM_VALUES && std::isfinite(value) && value >= 0 &&
+           value <= nx::kMaxParameter;
 }
 
 } // namespace

@@ -17,8 +17,17 @@ bool NxPhysicsSDKDesc::isValid() const { return true; }
 
 bool NxSceneDesc::isValid() const
 {
-    return gravity.isFinite() && nx::clampedMagnitude(gravity, nx::kMaxGravity) == gravity &&
-           std::isfinite(maxTimestep) && maxTimestep > 0 && maxIter >= 1 &&
+    if (!gravity.isFinite() || !std::isfinite(maxTimestep))
+        return false;
+    const double g = std::sqrt(double(gravity.x) * gravity.x + double(gravity.y) * gravity.y +
+                               double(gravity.z) * gravity.z);
+    // The bounds are met by their nearest floats (float(1/60) lies a hair above 1/60).
+    constexpr double kFloatSlack = 1e-6;
+    const double step = maxTimestep;
+    return g <= nx::kMaxGravity &&
+           g * step * step <= nx::kMaxGravityPerSubStep * (1 + kFloatSlack) &&
+           step >= nx::kMinTimestep * (1 - kFloatSlack) &&
+           step <= nx::kMaxTimestep * (1 + kFloatSlack) && maxIter >= 1 &&
            timeStepMethod <= NX_TIMESTEP_INHERIT;
 }
 
@@ -29,8 +38,7 @@ bool NxShapeDesc::isValid() const
 
 bool NxPlaneShapeDesc::isValid() const
 {
-    return NxShapeDesc::isValid() && normal.isFinite() && normal.dot(normal) > 0 &&
-           std::isfinite(d);
+    return NxShapeDesc::isValid() && nx::normalisedPlane(normal, d);
 }
 
 bool NxBoxShapeDesc::isValid() const

@@ -185,6 +185,9 @@ SubSteps SceneImpl::planSubSteps(double elapsedTime)
     SubSteps plan;
     if (!std::isfinite(elapsedTime) || elapsedTime <= 0)
         return plan;
+    // More than maxIter sub-steps' worth is dropped anyway; bounded first, so a huge elapsed
+    // time leaves no rounding garbage in the carried remainder.
+    elapsedTime = std::min(elapsedTime, (double(maxIter_) + 1) * maxTimestep_);
     if (timeStepMethod_ == NX_TIMESTEP_VARIABLE) {
         plan.count = 1;
         plan.length = static_cast<btScalar>(std::min(elapsedTime, maxTimestep_));
@@ -196,8 +199,10 @@ SubSteps SceneImpl::planSubSteps(double elapsedTime)
     accumulatedTime_ += elapsedTime;
     const double steps = std::floor(accumulatedTime_ / maxTimestep_ + kWholeStepTolerance);
     accumulatedTime_ = std::clamp(accumulatedTime_ - steps * maxTimestep_, 0.0, maxTimestep_);
-    // What exceeds maxIter sub-steps is dropped, not owed.
-    plan.count = static_cast<int>(std::min(steps, static_cast<double>(maxIter_)));
+    // What exceeds maxIter sub-steps, or the work one simulate may take, is dropped, not owed.
+    const int bodies = world_->getNonStaticRigidBodies().size();
+    plan.count = static_cast<int>(
+        boundedSubSteps(std::min(steps, static_cast<double>(maxIter_)), bodies));
     plan.length = static_cast<btScalar>(maxTimestep_);
     return plan;
 }

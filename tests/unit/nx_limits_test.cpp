@@ -165,16 +165,250 @@ TEST_F(NxLimitsTest, OverflowingVelocitiesAreClampedAndNonFiniteOnesIgnored)
     }
 }
 
-TEST_F(NxLimitsTest, GravityBeyondTheBoundIsRefusedWithTheScene)
+TEST_F(NxLimitsTest, SceneGravityAndSubStepsBeyondWhatACrateHoldsAreRefused)
 {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float gravity, maxTimestep;
+        bool valid;
+    } rows[] = {
+        {-100, 1.0f / 60, true},  {-1e5f, 1.0f / 60, true}, {-2e5f, 1.0f / 60, false},
+        {-1e6f, 1.0f / 60, false}, {-1e38f, 1.0f / 60, false}, {nan, 1.0f / 60, false},
+        // Gravity and sub-step together: how far a sub-step pulls a crate down.
+        {-100, 0.1f, true},       {-1e4f, 0.1f, false},     {-2700, 0.1f, true},
+        {0, 0.11f, false},        {0, 1e4f, false},         {0, 1e30f, false},
+        {0, 1e-5f, true},         {0, 1e-6f, false},        {0, 1.2e-7f, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("gravity " + std::to_string(row.gravity) + ", sub-step " +
+                     std::to_string(row.maxTimestep));
+        NxSceneDesc desc;
+        desc.gravity.set(0, row.gravity, 0);
+        desc.maxTimestep = row.maxTimestep;
+        EXPECT_EQ(desc.isValid(), row.valid);
+        NxScene* made = sdk->createScene(desc);
+        EXPECT_EQ(made != nullptr, row.valid);
+        if (made)
+            sdk->releaseScene(*made);
+    }
+}
+
+// At the largest gravity a scene takes, with the default sub-step and with the longest one,
+// a crate resting on the plane and twenty dropped beside it stay on it, on every run of an
+// ensemble with the gravity nudged.
+TEST_F(NxLimitsTest, AtTheGravityBoundCratesStayOnThePlane)
+{
+    const struct {
+        float gravity, maxTimestep;
+    } rows[] = {{1e5f, 1.0f / 60}, {2700, 0.1f}};
+    const NxVec3 axis(0.940721f, 0.282216f, 0.188144f); // (1, 0.3, 0.2), unit length
+    for (const auto& row : rows) {
+        for (int run = 0; run < 10; ++run) {
+            SCOPED_TRACE("gravity " + std::to_string(row.gravity) + ", run " +
+                         std::to_string(run));
+            NxSceneDesc desc;
+            desc.gravity.set(0, -row.gravity * (1 - run * 1e-6f), 0); // nudged within the bound
+            desc.maxTimestep = row.maxTimestep;
+            desc.flags = 0;
+            NxScene* strong = sdk->createScene(desc);
+            ASSERT_NE(strong, nullptr);
+            NxPlaneShapeDesc plane;
+            NxActorDesc ground;
+            ground.shapes.pushBack(&plane);
+            ASSERT_NE(strong->createActor(ground), nullptr);
+            std::vector<NxActor*> crates;
+            for (int k = 0; k <= 20; ++k) {
+                NxBoxShapeDesc shape;
+                shape.dimensions.set(20, 20, 20);
+                NxBodyDesc body;
+                NxActorDesc crate;
+                crate.shapes.pushBack(&shape);
+                crate.body = &body;
+                crate.density = 1;
+                if (k == 0) {
+                    crate.globalPose.t.set(0, 20, 0); // resting from the start
+                } else {
+                    crate.globalPose.M = NxMat33::fromAxisAngle(axis, 0.1f * k);
+                    crate.globalPose.t.set(200.0f + 100 * (k % 5), 30.0f + 40 * k,
+                                           100.0f * (k / 5));
+                }
+                crates.push_back(strong->createActor(crate));
+                ASSERT_NE(crates.back(), nullptr);
+            }
+            const int steps = static_cast<int>(5 / row.maxTimestep);
+            for (int i = 0; i < steps; ++i) {
+                strong->simulate(row.maxTimestep);
+                strong->fetchResults(NX_RIGID_BODY_FINISHED, true);
+            }
+            for (NxActor* crate : crates) {
+                EXPECT_TRUE(crate->getGlobalPose().isFinite());
+                EXPECT_GT(crate->getGlobalPosition().y, 15) << "a crate sank into the plane";
+            }
+            sdk->releaseScene(*strong);
+        }
+    }
+}
+
+TEST_F(NxLimitsTest, BodiesTheSolverCannotKeepFiniteAreRefused)
+{
+    NxPlaneShapeDesc plane;
+    NxActorDesc ground;
+    ground.shapes.pushBack(&plane);
+    ASSERT_NE(scene->createActor(ground), nullptr);
+    // A crate of half extent 20: its reach from each axis is 20 sqrt(2), a solid box's
+    // moments a third of mass x reach^2.
+    const struct {
+        const char* what;
+        float density, mass, inertia; // inertia: each principal moment, 0 from the shape
+        bool accepted;
+    } rows[] = {
+        {"the demo's crate", 1, 0, 0, true},
+        {"mass 1e-28", 0, 1e-28f, 0, false},
+        {"mass 1e-18", 0, 1e-18f, 0, true},
+        {"density 1e-35", 1e-35f, 0, 0, false},
+        {"density 1e-26 (mass 6.4e-22)", 1e-26f, 0, 0, false},
+        {"density 1e-20 (mass 6.4e-16)", 1e-20f, 0, 0, true},
+        {"mass 2e19", 0, 2e19f, 0, false},
+        {"inertia 1e-30", 0, 1, 1e-30f, false},
+        {"inertia 4 (0.005 of mass x reach^2)", 0, 1, 4, false},
+        {"inertia 16 (0.02 of it)", 0, 1, 16, true},
+        {"inertia 1e30", 0, 1e10f, 1e30f, false},
+    };
+    std::vector<NxActor*> accepted;
+    float x = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        NxBoxShapeDesc shape;
+        shape.dimensions.set(20, 20, 20);
+        NxBodyDesc body;
+        body.mass = row.mass;
+        body.massSpaceInertia.set(row.inertia, row.inertia, row.inertia);
+        NxActorDesc desc;
+        desc.shapes.pushBack(&shape);
+        desc.body = &body;
+        desc.density = row.density;
+        desc.globalPose.t.set(x += 100, 60, 0);
+        NxActor* actor = scene->createActor(desc);
+        EXPECT_EQ(actor != nullptr, row.accepted);
+        if (actor)
+            accepted.push_back(actor);
+    }
+    step(300);
+    for (NxActor* actor : accepted) {
+        SCOPED_TRACE("mass " + std::to_string(actor->getMass()));
+        EXPECT_TRUE(actor->getGlobalPose().isFinite());
+        EXPECT_NEAR(actor->getGlobalPosition().y, 20, 1) << "it rests on the plane";
+    }
+}
+
+TEST_F(NxLimitsTest, PlanesAreNormalisedInDoubleAndRefusedWhenDegenerateOrFar)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        NxVec3 normal;
+        float d;
+        bool accepted;
+        float unitD; // the plane's distance once normalised
+    } rows[] = {
+        {NxVec3(0, 1e20f, 0), 0, true, 0},     {NxVec3(0, 1e-22f, 0), 0, true, 0},
+        {NxVec3(0, 3e38f, 0), 3e38f, true, 1}, {NxVec3(0, 2, 0), 2e8f, true, 1e8f},
+        {NxVec3(0, 0, 0), 0, false, 0},        {NxVec3(0, nan, 0), 0, false, 0},
+        {NxVec3(0, 1, 0), 1e30f, false, 0},    {NxVec3(0, 1, 0), 2e8f, false, 0},
+        {NxVec3(0, 1e-22f, 0), 1, false, 0},   {NxVec3(0, 1, 0), INFINITY, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("normal y " + std::to_string(row.normal.y) + ", d " + std::to_string(row.d));
+        NxPlaneShapeDesc plane;
+        plane.normal = row.normal;
+        plane.d = row.d;
+        EXPECT_EQ(plane.isValid(), row.accepted);
+        NxActorDesc desc;
+        desc.shapes.pushBack(&plane);
+        NxActor* actor = scene->createActor(desc);
+        ASSERT_EQ(actor != nullptr, row.accepted);
+        if (!actor)
+            continue;
+        const NxPlane unit = actor->getShapes()[0]->isPlane()->getPlane();
+        EXPECT_FLOAT_EQ(unit.normal.y, 1);
+        EXPECT_EQ(unit.normal.x, 0);
+        EXPECT_FLOAT_EQ(unit.d, row.unitD);
+        scene->releaseActor(*actor);
+    }
+
+    // The plane of a huge normal holds a crate.
+    NxPlaneShapeDesc plane;
+    plane.normal.set(0, 1e20f, 0);
+    NxActorDesc ground;
+    ground.shapes.pushBack(&plane);
+    ASSERT_NE(scene->createActor(ground), nullptr);
+    NxActor* crate = box(20, true, NxVec3(0, 60, 0));
+    ASSERT_NE(crate, nullptr);
+    step(180);
+    EXPECT_NEAR(crate->getGlobalPosition().y, 20, 1) << "it fell through the plane";
+}
+
+TEST_F(NxLimitsTest, OneSimulateRunsBoundedWork)
+{
+    // Three hundred crates and sub-steps of 1e-5 s without a bound on their number: one
+    // simulate(1/60) would run 1667 sub-steps of every body.
     NxSceneDesc desc;
-    desc.gravity.set(0, -1e38f, 0);
-    EXPECT_EQ(sdk->createScene(desc), nullptr);
-    desc.gravity.set(0, -1e6f, 0);
-    NxScene* strong = sdk->createScene(desc);
-    EXPECT_NE(strong, nullptr);
-    if (strong)
-        sdk->releaseScene(*strong);
+    desc.gravity.set(0, -100, 0);
+    desc.maxTimestep = 1e-5f;
+    desc.maxIter = 2000000000;
+    desc.flags = 0;
+    NxScene* fine = sdk->createScene(desc);
+    ASSERT_NE(fine, nullptr);
+    NxActor* falling = nullptr;
+    for (int i = 0; i < 300; ++i) {
+        NxBoxShapeDesc shape;
+        shape.dimensions.set(20, 20, 20);
+        NxBodyDesc body;
+        body.wakeUpCounter = i == 0 ? 0.4f : 0; // the others asleep: a cheap test
+        NxActorDesc crate;
+        crate.shapes.pushBack(&shape);
+        crate.body = &body;
+        crate.density = 1;
+        crate.globalPose.t.set(100.0f * (i % 20), 1000, 100.0f * (i / 20));
+        NxActor* actor = fine->createActor(crate);
+        ASSERT_NE(actor, nullptr);
+        if (i == 0)
+            falling = actor;
+    }
+    fine->simulate(1.0f / 60);
+    fine->fetchResults(NX_RIGID_BODY_FINISHED, true);
+    // 131072 body sub-steps among 300 bodies: 436 sub-steps of 1e-5 s.
+    EXPECT_NEAR(falling->getLinearVelocity().y, -100 * 436 * 1e-5f, 1e-3f);
+    sdk->releaseScene(*fine);
+
+    // A huge elapsed time runs maxIter sub-steps and leaves no remainder behind: the next
+    // frame runs one sub-step, as after any long frame.
+    NxActor* crate = box(1, true, NxVec3(0, 1e6f, 0));
+    ASSERT_NE(crate, nullptr);
+    scene->simulate(1e30f);
+    scene->fetchResults(NX_RIGID_BODY_FINISHED, true);
+    EXPECT_NEAR(crate->getLinearVelocity().y, -100 * 8 / 60.0f, 1e-3f);
+    scene->simulate(1.0f / 60);
+    scene->fetchResults(NX_RIGID_BODY_FINISHED, true);
+    EXPECT_NEAR(crate->getLinearVelocity().y, -100 * 9 / 60.0f, 1e-3f);
+    EXPECT_TRUE(crate->getGlobalPose().isFinite());
+}
+
+TEST_F(NxLimitsTest, ParametersPastTheBoundAreRefused)
+{
+    const struct {
+        float value;
+        bool accepted;
+    } rows[] = {{0, true}, {1, true}, {1e6f, true}, {1.1e6f, false}, {3e38f, false},
+                {-1, false}, {INFINITY, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        for (NxU32 p = 0; p < NX_PARAMS_NUM_VALUES; ++p) {
+            const NxParameter parameter = static_cast<NxParameter>(p);
+            sdk->setParameter(parameter, 2);
+            EXPECT_EQ(sdk->setParameter(parameter, row.value), row.accepted);
+            EXPECT_EQ(sdk->getParameter(parameter), row.accepted ? row.value : 2);
+        }
+    }
 }
 
 TEST_F(NxLimitsTest, SetGlobalPoseIgnoresWhatCreateActorRefuses)
@@ -195,7 +429,9 @@ TEST_F(NxLimitsTest, SetGlobalPoseIgnoresWhatCreateActorRefuses)
     far.t.set(0, 1e30f, 0);
     NxMat34 nonFinite;
     nonFinite.t.set(0, INFINITY, 0);
-    for (const NxMat34& pose : {zero, scaled, sheared, far, nonFinite}) {
+    NxMat34 mirrored; // orthonormal, determinant -1
+    mirrored.M(2, 2) = -1;
+    for (const NxMat34& pose : {zero, scaled, sheared, far, nonFinite, mirrored}) {
         actor->setGlobalPose(pose);
         EXPECT_EQ(actor->getGlobalPose().t, before.t);
         EXPECT_EQ(actor->getGlobalPose().M(0, 0), before.M(0, 0));
