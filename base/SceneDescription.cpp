@@ -84,6 +84,7 @@ NxSceneDesc physicsSceneDesc(const SceneDescription& scene)
     NxSceneDesc desc;
     desc.gravity = scene.gravity;
     desc.flags = scene.sceneFlags;
+    desc.threadCount = scene.sceneThreadCount;
     // More sub-steps shorten each one; a frame's worth of simulate calls stays the same.
     const NxU32 subSteps = std::max<NxU32>(scene.subStepsPerFrame, 1);
     desc.maxTimestep = NxSceneDesc().maxTimestep / static_cast<NxReal>(subSteps);

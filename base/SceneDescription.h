@@ -45,6 +45,8 @@ struct SceneDescription {
     NxU32 subStepsPerFrame = 1;
     /// Whether resting bodies may fall asleep (off: every body simulates every step).
     bool sleeping = true;
+    /// Threads the step spreads over: the SDK's default 0, one less than the hardware's, at most 8.
+    NxU32 sceneThreadCount = NxSceneDesc().threadCount;
 
     // --- floor: a flat hill-plane mesh over the ground plane y = 0 ---
     const char* floorMeshName = "floor";

@@ -281,12 +281,21 @@ struct NxSceneDesc {
     NxTimeStepMethod timeStepMethod = NX_TIMESTEP_FIXED; ///< how elapsed time is cut up
     NxU32 flags = NX_SF_SIMULATE_SEPARATE_THREAD | NX_SF_DISABLE_SCENE_MUTEX; ///< NxSceneFlags
 
+    // --- threads ---
+    /// The most threads a scene steps on; a larger threadCount is invalid.
+    static constexpr NxU32 kMaxThreadCount = 64;
+    /// Threads the step is spread over, the one that runs it included (1: that thread alone).
+    /// 0 chooses: the hardware's threads less one, at most 8. The scene starts the others
+    /// with it and ends them with it; they sleep while no step needs them. Poses come out
+    /// bit for bit the same for every count.
+    NxU32 threadCount = 0;
+
     /// Back to the defaults above.
     void setToDefault() { *this = NxSceneDesc(); }
     /// False for a non-finite gravity or one beyond 1e5 units/s^2, a sub-step outside
     /// [1e-5, 0.1] s, gravity x sub-step^2 beyond 1e5 x (1/60)^2 units (what a crate of 40
-    /// resting on the plane was measured to hold, with a margin of 1.5), maxIter 0 or an
-    /// unknown time-step method.
+    /// resting on the plane was measured to hold, with a margin of 1.5), maxIter 0, an
+    /// unknown time-step method or a threadCount above kMaxThreadCount.
     bool isValid() const;
 };
 
@@ -665,6 +674,9 @@ public:
     virtual void getGravity(NxVec3& gravity) const = 0;
     /// The descriptor's NxSceneFlags.
     virtual NxU32 getFlags() const = 0;
+    /// The threads the step is spread over, the one that runs it included: the descriptor's
+    /// threadCount, or what its 0 chose (fewer if the system refused some).
+    virtual NxU32 getThreadCount() const = 0;
 
     /// Material 0 always exists; other indices give null. The material lives as long as the
     /// scene.

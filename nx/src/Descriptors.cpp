@@ -28,7 +28,7 @@ bool NxSceneDesc::isValid() const
            g * step * step <= nx::kMaxGravityPerSubStep * (1 + kFloatSlack) &&
            step >= nx::kMinTimestep * (1 - kFloatSlack) &&
            step <= nx::kMaxTimestep * (1 + kFloatSlack) && maxIter >= 1 &&
-           timeStepMethod <= NX_TIMESTEP_INHERIT;
+           timeStepMethod <= NX_TIMESTEP_INHERIT && threadCount <= kMaxThreadCount;
 }
 
 bool NxShapeDesc::isValid() const

@@ -20,7 +20,7 @@ namespace nx {
 SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
     : sdk_(sdk), gravity_(desc.gravity), maxTimestep_(desc.maxTimestep), maxIter_(desc.maxIter),
       timeStepMethod_(desc.timeStepMethod), flags_(desc.flags), material_(*this),
-      pushOut_(actors_),
+      pushOut_(actors_), pool_(resolveThreadCount(desc.threadCount)),
       runner_([this](SubSteps plan) { runSubSteps(plan); },
               (flags_ & NX_SF_SIMULATE_SEPARATE_THREAD) != 0)
 {

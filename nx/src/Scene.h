@@ -8,6 +8,7 @@
 #include "nx/src/Material.h"
 #include "nx/src/PMapPushOut.h"
 #include "nx/src/StepRunner.h"
+#include "nx/src/WorkerPool.h"
 
 #include <btBulletDynamicsCommon.h>
 
@@ -27,6 +28,7 @@ public:
     NxPhysicsSDK& getPhysicsSDK() const override;
     void getGravity(NxVec3& gravity) const override { gravity = gravity_; }
     NxU32 getFlags() const override { return flags_; }
+    NxU32 getThreadCount() const override { return pool_.threads(); }
     NxMaterial* getMaterialFromIndex(NxU16 index) override;
     NxActor* createActor(const NxActorDesc& desc) override;
     void releaseActor(NxActor& actor) override;
@@ -47,6 +49,8 @@ public:
     btDiscreteDynamicsWorld& world() { return *world_; }
     PhysicsSdkImpl& sdk() const { return sdk_; }
     const MaterialImpl& material() const { return material_; }
+    /// The threads the step's stages spread their loops over.
+    WorkerPool& pool() { return pool_; }
     /// Waits until no step runs (running a posted one here), so the world may be changed;
     /// the pending step's results stay pending.
     void waitIdle();
@@ -103,6 +107,8 @@ private:
     // caller's) when its results are fetched.
     NxStepProfile steppingProfile_;
     NxStepProfile fetchedProfile_;
+    // Before the runner: the step that the runner's worker runs uses the pool's workers.
+    WorkerPool pool_;
     // Declared last, so that its worker is gone before anything it steps is torn down.
     StepRunner runner_;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -21,12 +22,13 @@ struct World {
 };
 
 // A ground plane and a small tumbling pile, the same every time.
-World buildWorld(NxPhysicsSDK* sdk, NxU32 flags)
+World buildWorld(NxPhysicsSDK* sdk, NxU32 flags, NxU32 threads = 1)
 {
     NxSceneDesc desc;
     const SceneDescription scene;
     desc.gravity = scene.gravity;
     desc.flags = flags;
+    desc.threadCount = threads;
     World world;
     world.scene = sdk->createScene(desc);
     NxMaterial* material = world.scene->getMaterialFromIndex(0);
@@ -51,6 +53,14 @@ World buildWorld(NxPhysicsSDK* sdk, NxU32 flags)
         world.crates.push_back(world.scene->createActor(actor));
     }
     return world;
+}
+
+std::size_t processThreads()
+{
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
+    return threads;
 }
 
 void stepPolling(NxScene* scene, NxReal seconds)
@@ -250,6 +260,71 @@ TEST_F(NxThreadTest, ReleasingWithAStepPendingWaitsForIt)
     EXPECT_EQ(sdk->getNbScenes(), 0u);
     buildWorld(sdk, NX_SF_SIMULATE_SEPARATE_THREAD).scene->simulate(0.1f);
     // TearDown releases the SDK with that step still pending.
+}
+
+// The scene's step threads start with it and end with it: the pool's workers, plus the
+// simulation thread when the flags ask for one.
+TEST_F(NxThreadTest, StepThreadsStartAndEndWithTheScene)
+{
+    const std::size_t alone = processThreads();
+    struct Row {
+        NxU32 flags, threadCount;
+        std::size_t extraThreads;
+    };
+    const Row rows[] = {
+        {0, 1, 0},
+        {0, 4, 3},
+        {NX_SF_SIMULATE_SEPARATE_THREAD, 1, 1},
+        {NX_SF_SIMULATE_SEPARATE_THREAD, 3, 3},
+    };
+    for (const Row& row : rows) {
+        World world = buildWorld(sdk, row.flags, row.threadCount);
+        ASSERT_NE(world.scene, nullptr);
+        EXPECT_EQ(world.scene->getThreadCount(), row.threadCount);
+        EXPECT_EQ(processThreads(), alone + row.extraThreads) << row.threadCount << " threads";
+        stepPolling(world.scene, 4 * kFrame);
+        sdk->releaseScene(*world.scene);
+        EXPECT_EQ(processThreads(), alone) << row.threadCount << " threads";
+    }
+}
+
+TEST_F(NxThreadTest, ThreadCountZeroChoosesAndTooManyIsRefused)
+{
+    NxSceneDesc desc;
+    EXPECT_EQ(desc.threadCount, 0u);
+    const unsigned hardware = std::thread::hardware_concurrency();
+    NxScene* chosen = sdk->createScene(desc);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_GE(chosen->getThreadCount(), 1u);
+    EXPECT_LE(chosen->getThreadCount(), 8u);
+    if (hardware >= 2) {
+        EXPECT_EQ(chosen->getThreadCount(), std::min(hardware - 1, 8u));
+    }
+    desc.threadCount = NxSceneDesc::kMaxThreadCount;
+    EXPECT_TRUE(desc.isValid());
+    desc.threadCount = NxSceneDesc::kMaxThreadCount + 1;
+    EXPECT_FALSE(desc.isValid());
+    EXPECT_EQ(sdk->createScene(desc), nullptr);
+    EXPECT_EQ(sdk->getNbScenes(), 1u);
+}
+
+// The pile on several threads, stepped on the simulation thread and on the caller's, lands
+// in the same poses as on one; run under ThreadSanitizer, it also shows the stages' threads
+// share nothing unguarded.
+TEST_F(NxThreadTest, MultiThreadPileGivesTheOneThreadPoses)
+{
+    const NxU32 worker = NX_SF_SIMULATE_SEPARATE_THREAD | NX_SF_DISABLE_SCENE_MUTEX;
+    World one = buildWorld(sdk, 0, 1);
+    World onWorker = buildWorld(sdk, worker, 4);
+    World onCaller = buildWorld(sdk, 0, 3);
+    for (int frame = 0; frame < 150; ++frame) {
+        const NxReal t = frame % 5 == 0 ? 0.05f : kFrame;
+        for (const World* world : {&one, &onWorker, &onCaller})
+            stepPolling(world->scene, t);
+    }
+    expectSamePoses(onWorker, one, "4 threads, simulation thread");
+    expectSamePoses(onCaller, one, "3 threads, caller's thread");
+    EXPECT_LT(one.crates.front()->getGlobalPosition().y, 100);
 }
 
 } // namespace
