@@ -163,6 +163,7 @@ core::stringw panelText()
     text += L"Esc: quit\n";
     text += line("FPS: %d\n", fps);
     text += line("physics step: %.3f ms, mean over 1 s: %.3f ms\n", panel().lastStepMs, meanMs);
+    text += line("physics threads: %u\n", physicsScene ? physicsScene->getThreadCount() : 0u);
     // Two stages a line, each as last / mean, so the lines stay as short as the one above.
     text += L"by stage, ms (last / mean over 1 s):\n";
     for (int i = 0; i < NX_STAGE_COUNT; ++i) {

@@ -527,6 +527,10 @@ TEST_F(PlayTest, ThePanelIsHiddenAtStartAndShowsTheFigures)
     recordPhysicsStep(0.25);
     throwCrate(built->play);
     const std::wstring text = panelText().c_str();
+    ASSERT_NE(physicsScene, nullptr);
+    const std::wstring threads =
+        L"physics threads: " + std::to_wstring(physicsScene->getThreadCount()) + L"\n";
+    EXPECT_NE(text.find(threads), std::wstring::npos) << text;
     for (const wchar_t* expected :
          {L"Space or left button: throw", L"R: restart", L"P: pause", L"N: one step", L"F1",
           L"Esc: quit", L"FPS: ", L"physics step: 0.250 ms, mean over 1 s: 0.500 ms",
