@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The growth curve: cratefall_bench at 300, 1000, 3000 and 10000 crates, each run RUNS times
-# (default 3), and the median of every figure over the runs (ratios are the medians of each
-# run's own ratio, so both worlds of a figure come from the same runs).
+# The growth curve: cratefall_bench at 300, 1000, 3000 and 10000 crates, each on 1, 2, 4 and 8
+# threads (THREADS, a space-separated list), each run RUNS times (default 3), and the median of
+# every figure over the runs (ratios are the medians of each run's own ratio, so both worlds of
+# a figure come from the same runs). The raw-Bullet worlds run beside the first thread count
+# only: they have one thread whatever the SDK's count, so repeating them measures nothing new.
 # usage: bench/growth.sh [-o FILE] [BENCH] [COUNTS...]   (BENCH defaults to build/cratefall_bench)
 # Prints a summary, and writes the curve as JSON to FILE (default growth.json beside BENCH):
-# an array with one object per crate count, holding the benchmark's own JSON figures (the
-# medians over the runs, null where no run had one) plus "runs" and "seconds".
+# an array with one object per crate count and thread count, holding the benchmark's own JSON
+# figures (the medians over the runs, null where no run had one; "threads" among them) plus
+# "runs" and "seconds". Every step figure has its CPU time over wall time beside it
+# (cpu_per_wall_cratefall: above 1 while the workers share the step).
 # Each count runs 60 simulated seconds (so the pile settles) except 10000, which runs 20.
-# Pin it to cores of its own for steadier figures: taskset -c 2,3 bench/growth.sh
+# Pin it to cores of its own, at least as many as the largest thread count, for steadier
+# figures: taskset -c 2-9 bench/growth.sh
 set -euo pipefail
 
 json=
@@ -22,10 +27,12 @@ counts=("$@")
 ((${#counts[@]})) || counts=(300 1000 3000 10000)
 json=${json:-"$(dirname "$bench")/growth.json"}
 runs=${RUNS:-3}
-readonly kFigures=(step_cratefall_median_ms step_bullet_median_ms step_ratio_median
-    step_cratefall_mean_ms step_bullet_mean_ms step_stock_mean_ms step_ratio_mean
+read -r -a thread_counts <<<"${THREADS:-1 2 4 8}"
+readonly kFigures=(threads step_cratefall_median_ms step_cratefall_p99_ms step_bullet_median_ms
+    step_ratio_median step_cratefall_mean_ms step_bullet_mean_ms step_stock_mean_ms step_ratio_mean
     step_ratio_mean_stock settled_step_cratefall_median_ms settled_step_bullet_median_ms
-    settled_step_ratio_median cpu_per_wall_cratefall cpu_per_wall_bullet cpu_per_wall_run
+    settled_step_ratio_median cpu_per_wall_cratefall settled_cpu_per_wall_cratefall
+    cpu_per_wall_bullet cpu_per_wall_run
     asleep_cratefall_s asleep_bullet_s lowest_during_run_cratefall_y
     lowest_during_run_stock_y)
 
@@ -41,24 +48,32 @@ trap 'rm -rf "$work"' EXIT
 for count in "${counts[@]}"; do
     seconds=60
     ((count >= 10000)) && seconds=20
-    out="$work/$count.json"
-    for ((run = 0; run < runs; ++run)); do
-        # The benchmark's last line is its JSON object.
-        "$bench" --crates "$count" --seconds "$seconds" | tail -n 1 >>"$out"
-    done
-    # Every figure's median over the runs; null where no run had a number.
-    jq -s --argjson runs "$runs" --argjson seconds "$seconds" '
-        def median: sort | if length == 0 then null
-            elif length % 2 == 1 then .[length / 2 | floor]
-            else (.[length / 2 - 1] + .[length / 2]) / 2 end;
-        (map(keys_unsorted) | add | unique) as $names
-        | . as $all
-        | reduce $names[] as $n ({}; .[$n] = ([$all[][$n] | numbers] | median))
-        | . + {runs: $runs, seconds: $seconds}' "$out" >"$work/$count.median"
-    echo "crates: $count (median of $runs runs of $seconds s)"
-    for figure in "${kFigures[@]}"; do
-        echo "  $figure: $(jq -r --arg n "$figure" '.[$n] // "n/a"' "$work/$count.median")"
+    for threads in "${thread_counts[@]}"; do
+        worlds=()
+        [[ $threads == "${thread_counts[0]}" ]] || worlds=(--worlds cratefall)
+        out="$work/$count-$threads.json"
+        for ((run = 0; run < runs; ++run)); do
+            # The benchmark's last line is its JSON object.
+            "$bench" --crates "$count" --threads "$threads" --seconds "$seconds" "${worlds[@]}" |
+                tail -n 1 >>"$out"
+        done
+        # Every figure's median over the runs; null where no run had a number.
+        jq -s --argjson runs "$runs" --argjson seconds "$seconds" '
+            def median: sort | if length == 0 then null
+                elif length % 2 == 1 then .[length / 2 | floor]
+                else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+            (map(keys_unsorted) | add | unique) as $names
+            | . as $all
+            | reduce $names[] as $n ({}; .[$n] = ([$all[][$n] | numbers] | median))
+            | . + {runs: $runs, seconds: $seconds}' "$out" >"$work/$count-$threads.median"
+        echo "crates: $count, threads: $threads (median of $runs runs of $seconds s)"
+        for figure in "${kFigures[@]}"; do
+            echo "  $figure: $(jq -r --arg n "$figure" '.[$n] // "n/a"' \
+                "$work/$count-$threads.median")"
+        done
     done
 done
-for count in "${counts[@]}"; do cat "$work/$count.median"; done | jq -s . >"$json"
+for count in "${counts[@]}"; do
+    for threads in "${thread_counts[@]}"; do cat "$work/$count-$threads.median"; done
+done | jq -s . >"$json"
 echo "growth curve JSON: $json"

@@ -51,6 +51,8 @@ const char* const kWorldNames[kWorldKinds] = {"cratefall", "bullet", "stock"};
 
 struct Options {
     int crates = SceneDescription().crateCount;
+    // The step's threads: the program's own choice unless --threads asks for a count.
+    NxU32 threads = SceneDescription().sceneThreadCount;
     double seconds = 60;
     bool framesReal = false;
     bool landing = false;
@@ -61,9 +63,11 @@ struct Options {
 void printUsage(std::FILE* out)
 {
     std::fprintf(out,
-                 "usage: cratefall_bench [--crates N] [--seconds S] [--worlds LIST]\n"
+                 "usage: cratefall_bench [--crates N] [--threads N] [--seconds S] [--worlds LIST]\n"
                  "                       [--nudge-gravity F] [--frames-real | --landing]\n"
                  "  --crates N      crates in the scene (default 300, the program's own)\n"
+                 "  --threads N     threads the SDK spreads the step over, 1 to 64 (default: the\n"
+                 "                  program's, the hardware's threads less one, at most 8)\n"
                  "  --seconds S     simulated seconds at a fixed 1/60 s clock (default 60);\n"
                  "                  with --frames-real, seconds of real time\n"
                  "  --worlds LIST   which worlds the fixed clock steps, comma-separated (default\n"
@@ -147,6 +151,15 @@ int parseOptions(int argc, char** argv, Options& options)
                                      "to 1000000, not '%s'\n", argv[i]);
                 return 2;
             }
+        } else if (std::strcmp(arg, "--threads") == 0 && hasValue) {
+            int threads = 0;
+            if (!parseCount(argv[++i], threads) ||
+                threads > static_cast<int>(NxSceneDesc::kMaxThreadCount)) {
+                std::fprintf(stderr, "cratefall_bench: --threads wants a whole number from 1 "
+                                     "to %u, not '%s'\n", NxSceneDesc::kMaxThreadCount, argv[i]);
+                return 2;
+            }
+            options.threads = static_cast<NxU32>(threads);
         } else if (std::strcmp(arg, "--worlds") == 0 && hasValue) {
             if (!parseWorlds(argv[++i], options.worlds)) {
                 std::fprintf(stderr, "cratefall_bench: --worlds wants names from cratefall, "
@@ -361,6 +374,13 @@ void addWorldFigures(const char* name, const SteppedWorld& world, std::size_t wi
                              .median
                        : nan,
                "ms", 4);
+    // CPU over wall once the pile sleeps: above 1 only if a thread works or spins for nothing.
+    const std::size_t settledFrom = static_cast<std::size_t>(world.lastAwake + 1);
+    report.add(std::string("settled_cpu_per_wall_") + name,
+               settled ? (sum(world.cpu, frames) - sum(world.cpu, settledFrom)) /
+                             (sum(world.wall, frames) - sum(world.wall, settledFrom))
+                       : nan,
+               "x", 3);
     report.add(std::string("lowest_crate_") + name + "_y", on ? world.lowestCrateY() : nan,
                "units", 1);
     report.add(std::string("lowest_during_run_") + name + "_y", on ? world.lowest : nan,
@@ -389,6 +409,7 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
         std::fprintf(stderr, "cratefall_bench: the physics world could not be created\n");
         return 1;
     }
+    report.add("threads", physicsScene->getThreadCount(), "threads", 0);
     if (!cratesMatch(crates)) {
         std::fprintf(stderr, "cratefall_bench: the program's crates are not where the "
                              "baseline would put them; no comparison is possible\n");
@@ -514,6 +535,7 @@ int measureRealClock(const Options& options, const SceneDescription& scene, Repo
         std::fprintf(stderr, "cratefall_bench: the physics world could not be created\n");
         return 1;
     }
+    report.add("threads", physicsScene->getThreadCount(), "threads", 0);
     std::vector<double> frameTimes;
     const Clock::time_point start = Clock::now();
     const double limitMs = options.seconds * 1000;
@@ -563,6 +585,7 @@ int main(int argc, char** argv)
     }
     SceneDescription scene = sceneWithCrates(options.crates);
     scene.gravity.y *= static_cast<NxReal>(1 + options.gravityNudge);
+    scene.sceneThreadCount = options.threads;
     RunFolder folder({scene.pmapCacheFile});
     report.add("crates", options.crates, "crates", 0);
     measureStartUp(scene, report);
