@@ -1,6 +1,8 @@
 #include "nx/src/Collision.h"
 
 #include "nx/src/Actor.h"
+#include "nx/src/BoxTriangle.h"
+#include "nx/src/TriangleMesh.h"
 
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
@@ -91,158 +93,182 @@ btCollisionAlgorithm* BoxPlaneCollision::CreateFunc::CreateCollisionAlgorithm(
 
 BoxTriangleCollision::BoxTriangleCollision(const btCollisionAlgorithmConstructionInfo& info,
                                            const btCollisionObjectWrapper* body0,
-                                           const btCollisionObjectWrapper* body1, bool swapped,
-                                           btCollisionAlgorithmCreateFunc& fallback)
-    : btActivatingCollisionAlgorithm(info, body0, body1), swapped_(swapped)
+                                           const btCollisionObjectWrapper* body1)
+    : btActivatingCollisionAlgorithm(info, body0, body1)
 {
-    btCollisionAlgorithmConstructionInfo fallbackInfo = info;
-    fallback_ = fallback.CreateCollisionAlgorithm(fallbackInfo, body0, body1);
 }
 
 BoxTriangleCollision::~BoxTriangleCollision()
 {
-    fallback_->~btCollisionAlgorithm();
-    m_dispatcher->freeCollisionAlgorithm(fallback_);
-}
-
-void BoxTriangleCollision::processCollision(const btCollisionObjectWrapper* body0,
-                                            const btCollisionObjectWrapper* body1,
-                                            const btDispatcherInfo& dispatch,
-                                            btManifoldResult* result)
-{
-    const btCollisionObjectWrapper* boxWrap = swapped_ ? body1 : body0;
-    const btCollisionObjectWrapper* triangleWrap = swapped_ ? body0 : body1;
-    if (!result->getPersistentManifold() || !addFaceContacts(boxWrap, triangleWrap, *result))
-        fallback_->processCollision(body0, body1, dispatch, result);
+    if (ownManifold_)
+        m_dispatcher->releaseManifold(ownManifold_);
 }
 
 namespace {
 
-// The most points a box face clipped by a triangle can have (four corners, one more for
-// each of the three edges).
-constexpr int kMostFacePoints = 8;
-
-// The triangle's normal must also be the axis of least overlap against the box's own axes:
-// a box resting on a ledge lies flat against the ledge's wall too, but overlaps the wall's
-// triangle least along its own vertical axis (the contact is the wall's top edge), and
-// clipping its face against that wall would report a deep, false contact.
-bool leastOverlapAlongNormal(const btMatrix3x3& axes, const btVector3& h,
-                             const btVector3& centreOfBox, const btVector3 corner[3],
-                             const btVector3& normal)
+// The kinds of a triangle's edges when `meshShape` is one of our cooked meshes' shapes;
+// every edge a real one otherwise (a dynamic mesh's triangle, or another world's mesh).
+void edgeKindsOf(const btCollisionShape* meshShape, int index, EdgeKind kinds[3])
 {
-    btScalar reach = 0;
-    for (int k = 0; k < 3; ++k)
-        reach += h[k] * std::fabs(axes.getColumn(k).dot(normal));
-    const btScalar overlapAlongNormal = reach - normal.dot(centreOfBox - corner[0]);
-    constexpr btScalar kOverlapTolerance = 1e-3f;
-    for (int k = 0; k < 3; ++k) {
-        const btVector3 axis = axes.getColumn(k);
-        btScalar lo = axis.dot(corner[0] - centreOfBox), hi = lo;
-        for (int i = 1; i < 3; ++i) {
-            const btScalar t = axis.dot(corner[i] - centreOfBox);
-            lo = std::min(lo, t);
-            hi = std::max(hi, t);
-        }
-        const btScalar overlap = std::min(h[k] - lo, hi + h[k]);
-        if (overlap + kOverlapTolerance < overlapAlongNormal)
-            return false;
-    }
-    return true;
+    kinds[0] = kinds[1] = kinds[2] = EdgeKind::Open;
+    if (!meshShape || meshShape->getShapeType() != TRIANGLE_MESH_SHAPE_PROXYTYPE ||
+        !meshShape->getUserPointer() || index < 0)
+        return;
+    const auto& mesh = *static_cast<const TriangleMeshImpl*>(meshShape->getUserPointer());
+    const std::vector<EdgeKind>& all = mesh.edgeKinds();
+    const auto triangle = static_cast<std::size_t>(index);
+    if (3 * triangle + 2 >= all.size())
+        return;
+    for (int e = 0; e < 3; ++e)
+        kinds[e] = all[3 * triangle + e];
 }
 
-// Clips the polygon of `count` points by the triangle's three edge planes
-// (Sutherland-Hodgman), each facing inward; returns the points kept.
-int clipByTriangle(const btVector3 corner[3], const btVector3& normal,
-                   btVector3 polygon[kMostFacePoints], int count)
-{
-    for (int e = 0; e < 3 && count > 0; ++e) {
-        const btVector3& p = corner[e];
-        const btVector3& q = corner[(e + 1) % 3];
-        btVector3 inward = normal.cross(q - p);
-        if (inward.dot(corner[(e + 2) % 3] - p) < 0)
-            inward = -inward;
-        btVector3 clipped[kMostFacePoints];
-        int kept = 0;
-        for (int i = 0; i < count; ++i) {
-            const btVector3& a = polygon[i];
-            const btVector3& b = polygon[(i + 1) % count];
-            const btScalar da = inward.dot(a - p), db = inward.dot(b - p);
-            if (da >= 0 && kept < kMostFacePoints)
-                clipped[kept++] = a;
-            if ((da >= 0) != (db >= 0) && kept < kMostFacePoints)
-                clipped[kept++] = a + (b - a) * (da / (da - db));
-        }
-        count = kept;
-        for (int i = 0; i < count; ++i)
-            polygon[i] = clipped[i];
+// Gathers the box's contacts with every triangle the mesh's tree reports.
+class TriangleGatherer final : public btTriangleCallback {
+public:
+    TriangleGatherer(const btTransform& boxToWorld, const btVector3& half,
+                     const btTransform& meshToWorld, const btCollisionShape& mesh,
+                     btScalar margin, std::vector<BoxMeshPoint>& points)
+        : boxToWorld_(boxToWorld), half_(half), meshToWorld_(meshToWorld), mesh_(mesh),
+          margin_(margin), points_(points)
+    {
     }
-    return count;
-}
+
+    void processTriangle(btVector3* triangle, int, int index) override
+    {
+        const btVector3 corner[3] = {meshToWorld_ * triangle[0], meshToWorld_ * triangle[1],
+                                     meshToWorld_ * triangle[2]};
+        EdgeKind edges[3];
+        edgeKindsOf(&mesh_, index, edges);
+        BoxTriangleContact contact;
+        if (!collideBoxTriangle(boxToWorld_, half_, corner, edges, margin_, contact))
+            return;
+        for (int i = 0; i < contact.count; ++i)
+            points_.push_back({contact.normal, contact.points[i], contact.distances[i]});
+    }
+
+private:
+    const btTransform& boxToWorld_;
+    const btVector3& half_;
+    const btTransform& meshToWorld_;
+    const btCollisionShape& mesh_;
+    btScalar margin_;
+    std::vector<BoxMeshPoint>& points_;
+};
 
 } // namespace
 
-bool BoxTriangleCollision::addFaceContacts(const btCollisionObjectWrapper* boxWrap,
-                                           const btCollisionObjectWrapper* triangleWrap,
-                                           btManifoldResult& result)
+BoxMeshCollision::BoxMeshCollision(const btCollisionAlgorithmConstructionInfo& info,
+                                   const btCollisionObjectWrapper* body0,
+                                   const btCollisionObjectWrapper* body1, bool swapped)
+    : btActivatingCollisionAlgorithm(info, body0, body1), swapped_(swapped)
 {
-    // A face counts as flat on the triangle within this angle (about 8 degrees); a box
-    // tilted further meets it with an edge or a corner, which the fallback handles.
-    constexpr btScalar kFlatCosine = 0.99f;
+    const btCollisionObject* box = (swapped ? body1 : body0)->getCollisionObject();
+    const btCollisionObject* mesh = (swapped ? body0 : body1)->getCollisionObject();
+    if (m_dispatcher->needsCollision(box, mesh))
+        manifold_ = m_dispatcher->getNewManifold(box, mesh);
+}
 
+BoxMeshCollision::~BoxMeshCollision()
+{
+    if (manifold_)
+        m_dispatcher->releaseManifold(manifold_);
+}
+
+void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
+                                        const btCollisionObjectWrapper* body1,
+                                        const btDispatcherInfo&, btManifoldResult* result)
+{
+    if (!manifold_)
+        return;
+    const btCollisionObjectWrapper* boxWrap = swapped_ ? body1 : body0;
+    const btCollisionObjectWrapper* meshWrap = swapped_ ? body0 : body1;
+    const auto* box = static_cast<const btBoxShape*>(boxWrap->getCollisionShape());
+    const auto* mesh = static_cast<const btConcaveShape*>(meshWrap->getCollisionShape());
+    const btTransform& boxToWorld = boxWrap->getWorldTransform();
+    const btTransform& meshToWorld = meshWrap->getWorldTransform();
+    const btVector3 half = box->getHalfExtentsWithMargin();
+    const btScalar margin = manifold_->getContactBreakingThreshold();
+
+    // The box's bounds in the mesh's frame, grown by the margin, ask the tree for triangles.
+    btVector3 lo, hi;
+    box->getAabb(meshToWorld.inverseTimes(boxToWorld), lo, hi);
+    const btVector3 grow(margin, margin, margin);
+    points_.clear();
+    TriangleGatherer gatherer(boxToWorld, half, meshToWorld, *mesh, margin, points_);
+    mesh->processAllTriangles(&gatherer, lo - grow, hi + grow);
+
+    result->setPersistentManifold(manifold_);
+    const int count = reduceBoxMeshPoints(points_.data(), static_cast<int>(points_.size()));
+    // The manifold's first body is the box: normals towards it, points on the mesh.
+    for (int i = 0; i < count; ++i)
+        result->addContactPoint(points_[i].normal, points_[i].point, points_[i].distance);
+    if (manifold_->getNumContacts())
+        result->refreshContactPoints();
+}
+
+void BoxMeshCollision::getAllContactManifolds(btManifoldArray& manifolds)
+{
+    if (manifold_)
+        manifolds.push_back(manifold_);
+}
+
+btCollisionAlgorithm* BoxMeshCollision::CreateFunc::CreateCollisionAlgorithm(
+    btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
+    const btCollisionObjectWrapper* body1)
+{
+    void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxMeshCollision));
+    return new (memory) BoxMeshCollision(info, body0, body1, m_swapped);
+}
+
+void BoxTriangleCollision::processCollision(const btCollisionObjectWrapper* body0,
+                                            const btCollisionObjectWrapper* body1,
+                                            const btDispatcherInfo&, btManifoldResult* result)
+{
+    const bool boxFirst = body0->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE;
+    const btCollisionObjectWrapper* boxWrap = boxFirst ? body0 : body1;
+    const btCollisionObjectWrapper* triangleWrap = boxFirst ? body1 : body0;
+    btPersistentManifold* manifold = result->getPersistentManifold();
+    if (!manifold) {
+        if (!ownManifold_)
+            ownManifold_ = m_dispatcher->getNewManifold(boxWrap->getCollisionObject(),
+                                                        triangleWrap->getCollisionObject());
+        manifold = ownManifold_;
+        result->setPersistentManifold(manifold);
+    }
+
+    const auto* box = static_cast<const btBoxShape*>(boxWrap->getCollisionShape());
     const auto* triangle = static_cast<const btTriangleShape*>(triangleWrap->getCollisionShape());
     const btTransform& triangleToWorld = triangleWrap->getWorldTransform();
     const btVector3 corner[3] = {triangleToWorld * triangle->m_vertices1[0],
                                  triangleToWorld * triangle->m_vertices1[1],
                                  triangleToWorld * triangle->m_vertices1[2]};
-    btVector3 normal = (corner[1] - corner[0]).cross(corner[2] - corner[0]);
-    if (normal.length2() < SIMD_EPSILON)
-        return false;
-    normal.normalize();
-    const btTransform& boxToWorld = boxWrap->getWorldTransform();
-    // The side of the triangle the box is on.
-    if (normal.dot(boxToWorld.getOrigin() - corner[0]) < 0)
-        normal = -normal;
-
-    const btMatrix3x3& axes = boxToWorld.getBasis();
-    int faceAxis = 0;
-    btScalar best = 0;
-    for (int k = 0; k < 3; ++k) {
-        const btScalar c = std::fabs(axes.getColumn(k).dot(normal));
-        if (c > best) {
-            best = c;
-            faceAxis = k;
-        }
+    EdgeKind edges[3];
+    edgeKindsOf(triangleWrap->getCollisionObject()->getCollisionShape(), triangleWrap->m_index,
+                edges);
+    BoxTriangleContact contact;
+    if (!collideBoxTriangle(boxWrap->getWorldTransform(), box->getHalfExtentsWithMargin(),
+                            corner, edges, manifold->getContactBreakingThreshold(), contact))
+        return;
+    // The result takes the normal towards the manifold's first body and the point on its
+    // second.
+    const bool boxIsFirst = manifold->getBody0() == boxWrap->getCollisionObject();
+    for (int i = 0; i < contact.count; ++i) {
+        if (boxIsFirst)
+            result->addContactPoint(contact.normal, contact.points[i], contact.distances[i]);
+        else
+            result->addContactPoint(-contact.normal,
+                                    contact.points[i] + contact.normal * contact.distances[i],
+                                    contact.distances[i]);
     }
-    if (best < kFlatCosine)
-        return false;
-
-    const auto* box = static_cast<const btBoxShape*>(boxWrap->getCollisionShape());
-    const btVector3 h = box->getHalfExtentsWithMargin();
-    if (!leastOverlapAlongNormal(axes, h, boxToWorld.getOrigin(), corner, normal))
-        return false;
-
-    // The box's face that looks at the triangle, as a polygon in world space.
-    const int u = (faceAxis + 1) % 3, v = (faceAxis + 2) % 3;
-    const btScalar side = axes.getColumn(faceAxis).dot(normal) > 0 ? -1 : 1;
-    const btVector3 centre =
-        boxToWorld.getOrigin() + axes.getColumn(faceAxis) * (side * h[faceAxis]);
-    const btVector3 du = axes.getColumn(u) * h[u], dv = axes.getColumn(v) * h[v];
-    btVector3 polygon[kMostFacePoints] = {centre - du - dv, centre + du - dv,
-                                          centre + du + dv, centre - du + dv};
-    const int count = clipByTriangle(corner, normal, polygon, 4);
-
-    const btScalar threshold = result.getPersistentManifold()->getContactBreakingThreshold();
-    for (int i = 0; i < count; ++i) {
-        const btScalar distance = normal.dot(polygon[i] - corner[0]);
-        if (distance < threshold)
-            result.addContactPoint(normal, polygon[i] - normal * distance, distance);
-    }
-    return true;
+    if (manifold == ownManifold_ && manifold->getNumContacts())
+        result->refreshContactPoints();
 }
 
 void BoxTriangleCollision::getAllContactManifolds(btManifoldArray& manifolds)
 {
-    fallback_->getAllContactManifolds(manifolds);
+    if (ownManifold_)
+        manifolds.push_back(ownManifold_);
 }
 
 btCollisionAlgorithm* BoxTriangleCollision::CreateFunc::CreateCollisionAlgorithm(
@@ -250,15 +276,14 @@ btCollisionAlgorithm* BoxTriangleCollision::CreateFunc::CreateCollisionAlgorithm
     const btCollisionObjectWrapper* body1)
 {
     void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxTriangleCollision));
-    return new (memory) BoxTriangleCollision(info, body0, body1, m_swapped, *fallback);
+    return new (memory) BoxTriangleCollision(info, body0, body1);
 }
 
 CollisionConfiguration::CollisionConfiguration()
 {
     planeBox_.m_swapped = true;
+    meshBox_.m_swapped = true;
     triangleBox_.m_swapped = true;
-    boxTriangle_.fallback = m_convexConvexCreateFunc;
-    triangleBox_.fallback = m_convexConvexCreateFunc;
 }
 
 CollisionConfiguration::~CollisionConfiguration() = default;
@@ -270,6 +295,10 @@ btCollisionAlgorithmCreateFunc* CollisionConfiguration::getCollisionAlgorithmCre
         return &boxPlane_;
     if (proxyType0 == STATIC_PLANE_PROXYTYPE && proxyType1 == BOX_SHAPE_PROXYTYPE)
         return &planeBox_;
+    if (proxyType0 == BOX_SHAPE_PROXYTYPE && proxyType1 == TRIANGLE_MESH_SHAPE_PROXYTYPE)
+        return &boxMesh_;
+    if (proxyType0 == TRIANGLE_MESH_SHAPE_PROXYTYPE && proxyType1 == BOX_SHAPE_PROXYTYPE)
+        return &meshBox_;
     if (proxyType0 == BOX_SHAPE_PROXYTYPE && proxyType1 == TRIANGLE_SHAPE_PROXYTYPE)
         return &boxTriangle_;
     if (proxyType0 == TRIANGLE_SHAPE_PROXYTYPE && proxyType1 == BOX_SHAPE_PROXYTYPE)
@@ -298,13 +327,17 @@ btScalar combineRestitution(const btCollisionObject* a, const btCollisionObject*
     return a->getRestitution() * b->getRestitution();
 }
 
-// Without this a box sliding over the shared edge of two coplanar triangles is kicked by
-// the edge's normal. Either side may be the mesh; the utility ignores a non-mesh side.
+// Without this a convex body sliding over the shared edge of two coplanar triangles is
+// kicked by the edge's normal. A box's contacts already know the mesh's edges
+// (BoxTriangleCollision) and are left as they are. Either side may be the mesh; the utility
+// ignores a non-mesh side.
 bool adjustInternalEdges(btManifoldPoint& point, const btCollisionObjectWrapper* wrap0,
                          int part0, int index0, const btCollisionObjectWrapper* wrap1,
                          int part1, int index1)
 {
-    if (isOurs(wrap0->getCollisionObject()) && isOurs(wrap1->getCollisionObject())) {
+    const bool aBox = wrap0->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE ||
+                      wrap1->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE;
+    if (!aBox && isOurs(wrap0->getCollisionObject()) && isOurs(wrap1->getCollisionObject())) {
         btAdjustInternalEdgeContacts(point, wrap0, wrap1, part0, index0);
         btAdjustInternalEdgeContacts(point, wrap1, wrap0, part1, index1);
     }

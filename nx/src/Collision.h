@@ -1,10 +1,15 @@
-// Contact generation: Bullet's default collision algorithms, with box-against-plane and
-// box-against-triangle contacts of our own, and Bullet's global contact callbacks.
+// Contact generation: Bullet's default collision algorithms, with box-against-plane,
+// box-against-mesh and box-against-triangle contacts of our own, and Bullet's global contact
+// callbacks.
 #pragma once
 
 #include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <btBulletCollisionCommon.h>
+
+#include "nx/src/BoxTriangle.h"
+
+#include <vector>
 
 namespace nx {
 
@@ -46,22 +51,19 @@ private:
     bool swapped_;
 };
 
-/// Contacts of a box with one triangle of a mesh. When a face of the box lies nearly flat on
-/// the triangle, the face is clipped against the triangle and every clipped corner within
-/// the breaking threshold becomes a contact, so a flat landing meets the whole face at
-/// once, as on the plane. Otherwise Bullet's convex-convex algorithm (one point a step)
-/// runs as before.
-class BoxTriangleCollision final : public btActivatingCollisionAlgorithm {
+/// Contacts of a box with a static mesh of ours: the mesh's tree finds the triangles near
+/// the box, each is met by separating axes with the mesh's edge kinds (BoxTriangle.h), and
+/// the points of all of them are reduced to the four that span them, so a crate on the seam
+/// of two triangles of one face rests on the face's corners as on a plane.
+class BoxMeshCollision final : public btActivatingCollisionAlgorithm {
 public:
-    /// `swapped` when body 0 is the triangle and body 1 the box; `fallback` makes the
-    /// convex-convex algorithm for the other cases.
-    BoxTriangleCollision(const btCollisionAlgorithmConstructionInfo& info,
-                         const btCollisionObjectWrapper* body0,
-                         const btCollisionObjectWrapper* body1, bool swapped,
-                         btCollisionAlgorithmCreateFunc& fallback);
-    ~BoxTriangleCollision() override;
+    /// `swapped` when body 0 is the mesh and body 1 the box.
+    BoxMeshCollision(const btCollisionAlgorithmConstructionInfo& info,
+                     const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1,
+                     bool swapped);
+    ~BoxMeshCollision() override;
 
-    /// Adds the contacts of this step with this triangle to the box-mesh manifold.
+    /// Replaces the pair's contacts with this step's.
     void processCollision(const btCollisionObjectWrapper* body0,
                           const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
                           btManifoldResult* result) override;
@@ -71,13 +73,11 @@ public:
     {
         return 1;
     }
-    /// The fallback's manifolds (it owns none when the mesh's manifold is shared).
+    /// The pair's own manifold.
     void getAllContactManifolds(btManifoldArray& manifolds) override;
 
-    /// Makes the algorithm for a box and a triangle, in either order.
+    /// Makes the algorithm for a box and a static mesh, in either order.
     struct CreateFunc final : btCollisionAlgorithmCreateFunc {
-        /// Bullet's convex-convex create function, for the cases that are not flat.
-        btCollisionAlgorithmCreateFunc* fallback = nullptr;
         btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
                                                        const btCollisionObjectWrapper* body0,
                                                        const btCollisionObjectWrapper* body1)
@@ -85,29 +85,67 @@ public:
     };
 
 private:
-    /// Adds the face contacts; false when no face of the box lies flat on the triangle.
-    bool addFaceContacts(const btCollisionObjectWrapper* boxWrap,
-                         const btCollisionObjectWrapper* triangleWrap, btManifoldResult& result);
-
-    btCollisionAlgorithm* fallback_;
+    btPersistentManifold* manifold_ = nullptr;
     bool swapped_;
+    std::vector<BoxMeshPoint> points_; // this step's, kept to spare an allocation a step
 };
 
-/// Bullet's default collision configuration with BoxPlaneCollision for box-plane pairs and
-/// BoxTriangleCollision for box-triangle pairs (boxes on meshes).
+/// Contacts of a box with one triangle of a mesh, by separating axes (BoxTriangle.h), with
+/// the mesh's own edge kinds when the triangle comes from one of our cooked meshes: a face,
+/// an edge or a corner meets the triangle with up to four points in one step.
+class BoxTriangleCollision final : public btActivatingCollisionAlgorithm {
+public:
+    BoxTriangleCollision(const btCollisionAlgorithmConstructionInfo& info,
+                         const btCollisionObjectWrapper* body0,
+                         const btCollisionObjectWrapper* body1);
+    ~BoxTriangleCollision() override;
+
+    /// Adds the contacts of this step with this triangle to the box-mesh manifold (the
+    /// mesh's shared one, or one of its own when the caller gives none). Either body may be
+    /// the box.
+    void processCollision(const btCollisionObjectWrapper* body0,
+                          const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
+                          btManifoldResult* result) override;
+    /// No time of impact, as for BoxPlaneCollision.
+    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*,
+                                   const btDispatcherInfo&, btManifoldResult*) override
+    {
+        return 1;
+    }
+    /// Its own manifold, if it made one (the mesh's shared one belongs to the mesh's pair).
+    void getAllContactManifolds(btManifoldArray& manifolds) override;
+
+    /// Makes the algorithm for a box and a triangle, in either order.
+    struct CreateFunc final : btCollisionAlgorithmCreateFunc {
+        btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
+                                                       const btCollisionObjectWrapper* body0,
+                                                       const btCollisionObjectWrapper* body1)
+            override;
+    };
+
+private:
+    btPersistentManifold* ownManifold_ = nullptr;
+};
+
+/// Bullet's default collision configuration with BoxPlaneCollision for box-plane pairs,
+/// BoxMeshCollision for boxes on static meshes and BoxTriangleCollision for the triangles of
+/// dynamic meshes.
 /// Construct it before the dispatcher, which copies the algorithm table.
 class CollisionConfiguration final : public btDefaultCollisionConfiguration {
 public:
     CollisionConfiguration();
     ~CollisionConfiguration() override;
 
-    /// Ours for box-plane and box-triangle pairs, Bullet's default for every other pair.
+    /// Ours for box-plane, box-mesh and box-triangle pairs, Bullet's default for every other
+    /// pair.
     btCollisionAlgorithmCreateFunc* getCollisionAlgorithmCreateFunc(int proxyType0,
                                                                     int proxyType1) override;
 
 private:
     BoxPlaneCollision::CreateFunc boxPlane_;
     BoxPlaneCollision::CreateFunc planeBox_;
+    BoxMeshCollision::CreateFunc boxMesh_;
+    BoxMeshCollision::CreateFunc meshBox_;
     BoxTriangleCollision::CreateFunc boxTriangle_;
     BoxTriangleCollision::CreateFunc triangleBox_;
 };

@@ -198,6 +198,7 @@ struct TriangleMeshImpl::Data {
     std::unique_ptr<btTriangleIndexVertexArray> meshInterface; // points into the vectors
     std::unique_ptr<btBvhTriangleMeshShape> shape;
     std::unique_ptr<btTriangleInfoMap> triangleInfo;
+    std::vector<EdgeKind> edgeKinds;
 
     std::unique_ptr<PMapGrid> pmap;
 
@@ -289,6 +290,9 @@ std::unique_ptr<TriangleMeshImpl> TriangleMeshImpl::fromCooked(
     d.triangleInfo.reset(new btTriangleInfoMap);
     tuning::configureEdges(*d.triangleInfo);
     btGenerateInternalEdgeInfo(d.shape.get(), d.triangleInfo.get());
+    // Box contacts take the mesh's edges from here (Collision.cpp).
+    d.edgeKinds = classifyEdges(d.vertices, d.indices);
+    d.shape->setUserPointer(mesh.get());
     return mesh;
 }
 
@@ -367,6 +371,7 @@ NxVec3 TriangleMeshImpl::boundsMax() const
 
 btBvhTriangleMeshShape* TriangleMeshImpl::staticShape() const { return d_->shape.get(); }
 btTriangleInfoMap* TriangleMeshImpl::triangleInfoMap() const { return d_->triangleInfo.get(); }
+const std::vector<EdgeKind>& TriangleMeshImpl::edgeKinds() const { return d_->edgeKinds; }
 
 btStridingMeshInterface* TriangleMeshImpl::meshInterface() const
 {

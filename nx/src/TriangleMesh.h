@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nx/NxPhysics.h"
+#include "nx/src/MeshEdges.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,9 @@ public:
 
     /// The shared BVH shape for static actors (one per mesh, unscaled, owned by the mesh).
     btBvhTriangleMeshShape* staticShape() const;
+    /// Three edge kinds per triangle (MeshEdges.h), found when the mesh is made; the static
+    /// shape's user pointer leads box contacts back to this mesh for them.
+    const std::vector<EdgeKind>& edgeKinds() const;
     /// Internal-edge data for staticShape(), for btAdjustInternalEdgeContacts.
     btTriangleInfoMap* triangleInfoMap() const;
     /// The striding interface over vertices()/indices(), for a dynamic (GImpact) shape.

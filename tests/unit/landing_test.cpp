@@ -102,6 +102,37 @@ TEST(PlayPhysics, ACrateSlidesDownASlopeSteeperThanItsFriction)
     }
 }
 
+TEST(PlayPhysics, OnTheCookedSlabACrateSlidesAsOnThePlane)
+{
+    // The slab's two triangles meet on a diagonal through the start, so every slide here
+    // crosses that inner edge; it must not brake.
+    constexpr float kTolerance = 0.05f;
+    for (float degrees : {17.0f, 19.0f, 21.0f, 22.0f, 25.0f, 28.0f, 30.0f})
+        for (float gap : {0.0f, 0.5f}) {
+            SCOPED_TRACE(std::to_string(degrees) + " degrees, from " + std::to_string(gap));
+            const SlideOutcome plane = slideOnSlope(degrees, LandingSurface::Plane, gap);
+            const SlideOutcome slab = slideOnSlope(degrees, LandingSurface::CookedSlab, gap);
+            EXPECT_NEAR(slab.acceleration, plane.acceleration, kTolerance * plane.acceleration);
+            EXPECT_NEAR(slab.acceleration, slab.expected, kTolerance * slab.expected);
+        }
+}
+
+TEST(PlayPhysics, ACrateLetGoOnItsEdgeOnTheCookedSlabNeverStaysTilted)
+{
+    // Six angles a degree or more off the balance at 45, each under ten gravities nudged by
+    // k * 1e-6: within a tenth of a degree of the balance a crate stands for a while on the
+    // plane too.
+    constexpr float kFlatDegrees = 2;
+    for (float degrees : {43.0f, 43.5f, 44.0f, 46.0f, 46.5f, 47.0f})
+        for (int k = 0; k < 10; ++k) {
+            SCOPED_TRACE(std::to_string(degrees) + " degrees, nudge " + std::to_string(k));
+            SceneDescription scene;
+            scene.gravity = scene.gravity * (1 + static_cast<float>(k) * 1e-6f);
+            EXPECT_LE(tiltAfterEdgeRelease(degrees, LandingSurface::CookedSlab, 0, scene),
+                      kFlatDegrees);
+        }
+}
+
 TEST(PlayPhysics, ACrateLetGoOnItsEdgeTipsOverAndLiesFlat)
 {
     constexpr float kFlatDegrees = 2;

@@ -1,0 +1,367 @@
+#include "nx/src/BoxTriangle.h"
+
+#include <cmath>
+
+namespace nx {
+namespace {
+
+// A box face clipped by a triangle, or a triangle by a box face, has at most seven corners.
+constexpr int kMostClipPoints = 8;
+
+// One candidate axis: the box moves along `direction` (box-local, unit) by `penetration` to
+// clear the triangle; negative when they are that far apart.
+struct Candidate {
+    btVector3 direction{0, 0, 0};
+    btScalar penetration = 0;
+};
+
+btScalar boxRadius(const btVector3& half, const btVector3& axis)
+{
+    return half.x() * std::fabs(axis.x()) + half.y() * std::fabs(axis.y()) +
+           half.z() * std::fabs(axis.z());
+}
+
+// The two ways to push the box clear along `axis`, and the shorter one.
+Candidate shorterPush(const btVector3& axis, btScalar boxReach, const btVector3 v[3])
+{
+    btScalar lo = axis.dot(v[0]), hi = lo;
+    for (int i = 1; i < 3; ++i) {
+        const btScalar t = axis.dot(v[i]);
+        lo = std::fmin(lo, t);
+        hi = std::fmax(hi, t);
+    }
+    const btScalar along = hi + boxReach, against = boxReach - lo;
+    return along <= against ? Candidate{axis, along} : Candidate{-axis, against};
+}
+
+// Keeps the part of the polygon where plane.dot(p) <= offset (Sutherland-Hodgman).
+int clipPolygon(btVector3 polygon[kMostClipPoints], int count, const btVector3& plane,
+                btScalar offset)
+{
+    btVector3 kept[kMostClipPoints];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const btVector3& a = polygon[i];
+        const btVector3& b = polygon[(i + 1) % count];
+        const btScalar da = plane.dot(a) - offset, db = plane.dot(b) - offset;
+        if (da <= 0 && n < kMostClipPoints)
+            kept[n++] = a;
+        if ((da <= 0) != (db <= 0) && n < kMostClipPoints)
+            kept[n++] = a + (b - a) * (da / (da - db));
+    }
+    for (int i = 0; i < n; ++i)
+        polygon[i] = kept[i];
+    return n;
+}
+
+// The closest points of segments p0-p1 and q0-q1.
+void closestOnSegments(const btVector3& p0, const btVector3& p1, const btVector3& q0,
+                       const btVector3& q1, btVector3& onP, btVector3& onQ)
+{
+    const btVector3 d1 = p1 - p0, d2 = q1 - q0, r = p0 - q0;
+    const btScalar a = d1.length2(), e = d2.length2(), f = d2.dot(r);
+    const btScalar c = d1.dot(r), b = d1.dot(d2);
+    const btScalar denominator = a * e - b * b;
+    btScalar s = denominator > SIMD_EPSILON * a * e ? btClamped((b * f - c * e) / denominator,
+                                                                btScalar(0), btScalar(1))
+                                                    : btScalar(0);
+    btScalar t = e > 0 ? (b * s + f) / e : 0;
+    if (t < 0 || t > 1) {
+        t = btClamped(t, btScalar(0), btScalar(1));
+        s = a > 0 ? btClamped((b * t - c) / a, btScalar(0), btScalar(1)) : 0;
+    }
+    onP = p0 + d1 * s;
+    onQ = q0 + d2 * t;
+}
+
+// Keeps at most four of the points: the deepest, the one farthest from it, and the farthest
+// on either side of the line through those two, so the kept ones span the contact patch.
+int reduce(btVector3 points[kMostClipPoints], btScalar distances[kMostClipPoints], int count,
+           const btVector3& normal)
+{
+    if (count <= kMostBoxTrianglePoints)
+        return count;
+    int pick[4] = {0, -1, -1, -1};
+    for (int i = 1; i < count; ++i)
+        if (distances[i] < distances[pick[0]])
+            pick[0] = i;
+    btScalar far = -1;
+    for (int i = 0; i < count; ++i) {
+        const btScalar d = (points[i] - points[pick[0]]).length2();
+        if (d > far) {
+            far = d;
+            pick[1] = i;
+        }
+    }
+    if (pick[1] == pick[0])
+        return 1; // every point in one place
+    const btVector3 line = points[pick[1]] - points[pick[0]];
+    btScalar most = 0, least = 0;
+    for (int i = 0; i < count; ++i) {
+        const btScalar side = line.cross(points[i] - points[pick[0]]).dot(normal);
+        if (side > most) {
+            most = side;
+            pick[2] = i;
+        } else if (side < least) {
+            least = side;
+            pick[3] = i;
+        }
+    }
+    btVector3 keptPoints[4];
+    btScalar keptDistances[4];
+    int n = 0;
+    for (int i : pick)
+        if (i >= 0) {
+            keptPoints[n] = points[i];
+            keptDistances[n++] = distances[i];
+        }
+    for (int i = 0; i < n; ++i) {
+        points[i] = keptPoints[i];
+        distances[i] = keptDistances[i];
+    }
+    return n;
+}
+
+} // namespace
+
+bool collideBoxTriangle(const btTransform& boxToWorld, const btVector3& half,
+                        const btVector3 corner[3], const EdgeKind edges[3], btScalar margin,
+                        BoxTriangleContact& contact)
+{
+    contact.count = 0;
+    // Everything below is in the box's frame: its centre at the origin, its axes the axes.
+    const btVector3 v[3] = {boxToWorld.invXform(corner[0]), boxToWorld.invXform(corner[1]),
+                            boxToWorld.invXform(corner[2])};
+    btVector3 normal = (v[1] - v[0]).cross(v[2] - v[0]);
+    const btScalar area2 = normal.length();
+    if (!(area2 > SIMD_EPSILON * (v[1] - v[0]).length2()))
+        return false; // a sliver or a point: no face to meet
+    normal /= area2;
+    const bool fromBehind = normal.dot(v[0]) > 0;
+    if (fromBehind)
+        normal = -normal;
+    bool active[3];
+    for (int j = 0; j < 3; ++j)
+        active[j] = edgeIsActive(edges[j], fromBehind);
+
+    // Another axis replaces a better one only when it needs this much less push, so a face
+    // resting on a face keeps the face's normal through the round-off.
+    const btScalar tolerance = 1e-3f * (half.x() + half.y() + half.z());
+
+    Candidate best{normal, boxRadius(half, normal) + normal.dot(v[0])};
+    if (best.penetration < -margin)
+        return false;
+    BoxTriangleContact::Axis axis = BoxTriangleContact::Axis::TriangleFace;
+    int bestBoxAxis = 0, bestEdge = 0;
+
+    // Which triangle corners lie furthest along `direction`: the feature that would touch.
+    auto supportMask = [&](const btVector3& direction) {
+        const btScalar t[3] = {direction.dot(v[0]), direction.dot(v[1]), direction.dot(v[2])};
+        const btScalar top = std::fmax(t[0], std::fmax(t[1], t[2]));
+        unsigned mask = 0;
+        for (int i = 0; i < 3; ++i)
+            if (t[i] >= top - tolerance)
+                mask |= 1u << i;
+        return mask;
+    };
+    // A corner or an edge may give the normal only where the mesh really has an edge.
+    auto featureIsActive = [&](unsigned mask) {
+        switch (mask) {
+        case 1: return active[2] || active[0];
+        case 2: return active[0] || active[1];
+        case 4: return active[1] || active[2];
+        case 3: return active[0];
+        case 6: return active[1];
+        case 5: return active[2];
+        default: return false; // the whole face: the triangle's normal already says it
+        }
+    };
+
+    Candidate boxFaces[3];
+    for (int k = 0; k < 3; ++k) {
+        btVector3 axisK(0, 0, 0);
+        axisK[k] = 1;
+        boxFaces[k] = shorterPush(axisK, half[k], v);
+        if (boxFaces[k].penetration < -margin)
+            return false;
+    }
+    Candidate crossings[3][3];
+    bool usable[3][3] = {};
+    for (int j = 0; j < 3; ++j) {
+        const btVector3 edge = v[(j + 1) % 3] - v[j];
+        for (int k = 0; k < 3; ++k) {
+            btVector3 axisK(0, 0, 0);
+            axisK[k] = 1;
+            btVector3 a = axisK.cross(edge);
+            const btScalar length2 = a.length2();
+            if (length2 < 1e-6f * edge.length2())
+                continue; // parallel edges: the face axes cover them
+            a /= std::sqrt(length2);
+            crossings[j][k] = shorterPush(a, boxRadius(half, a), v);
+            if (crossings[j][k].penetration < -margin)
+                return false;
+            usable[j][k] = true;
+        }
+    }
+
+    for (int k = 0; k < 3; ++k)
+        if (boxFaces[k].penetration < best.penetration - tolerance &&
+            featureIsActive(supportMask(boxFaces[k].direction))) {
+            best = boxFaces[k];
+            axis = BoxTriangleContact::Axis::BoxFace;
+            bestBoxAxis = k;
+        }
+    constexpr btScalar kOutside = -1e-3f;
+    for (int j = 0; j < 3; ++j) {
+        if (!active[j])
+            continue;
+        const btVector3 edge = v[(j + 1) % 3] - v[j];
+        btVector3 outward = edge.cross(normal);
+        if (outward.dot(v[(j + 2) % 3] - v[j]) > 0)
+            outward = -outward;
+        outward.normalize();
+        for (int k = 0; k < 3; ++k) {
+            const Candidate& c = crossings[j][k];
+            // Only a normal that leaves the triangle across this edge, on the box's side.
+            if (usable[j][k] && c.penetration < best.penetration - tolerance &&
+                c.direction.dot(normal) >= kOutside && c.direction.dot(outward) >= kOutside) {
+                best = c;
+                axis = BoxTriangleContact::Axis::Edges;
+                bestEdge = j;
+                bestBoxAxis = k;
+            }
+        }
+    }
+
+    btVector3 points[kMostClipPoints];
+    btScalar distances[kMostClipPoints];
+    int count = 0;
+    const btVector3& d = best.direction;
+    if (axis == BoxTriangleContact::Axis::TriangleFace) {
+        // The box face that looks most against the normal, clipped to the triangle's prism.
+        int k = 0;
+        for (int m = 1; m < 3; ++m)
+            if (std::fabs(d[m]) > std::fabs(d[k]))
+                k = m;
+        const int u = (k + 1) % 3, w = (k + 2) % 3;
+        btVector3 centre(0, 0, 0);
+        centre[k] = d[k] > 0 ? -half[k] : half[k];
+        btVector3 du(0, 0, 0), dw(0, 0, 0);
+        du[u] = half[u];
+        dw[w] = half[w];
+        btVector3 polygon[kMostClipPoints] = {centre - du - dw, centre + du - dw,
+                                              centre + du + dw, centre - du + dw};
+        int n = 4;
+        for (int j = 0; j < 3 && n > 0; ++j) {
+            btVector3 outward = (v[(j + 1) % 3] - v[j]).cross(d);
+            if (outward.dot(v[(j + 2) % 3] - v[j]) > 0)
+                outward = -outward;
+            n = clipPolygon(polygon, n, outward, outward.dot(v[j]));
+        }
+        for (int i = 0; i < n; ++i) {
+            const btScalar distance = d.dot(polygon[i] - v[0]);
+            if (distance < margin) {
+                points[count] = polygon[i] - d * distance;
+                distances[count++] = distance;
+            }
+        }
+    } else if (axis == BoxTriangleContact::Axis::BoxFace) {
+        // The triangle clipped to the box face's prism; the face lies at d.x = -half.
+        const int k = bestBoxAxis, u = (k + 1) % 3, w = (k + 2) % 3;
+        btVector3 polygon[kMostClipPoints] = {v[0], v[1], v[2]};
+        int n = 3;
+        for (int m : {u, w}) {
+            btVector3 plane(0, 0, 0);
+            plane[m] = 1;
+            n = clipPolygon(polygon, n, plane, half[m]);
+            n = clipPolygon(polygon, n, -plane, half[m]);
+        }
+        for (int i = 0; i < n; ++i) {
+            const btScalar distance = -half[k] - d.dot(polygon[i]);
+            if (distance < margin) {
+                points[count] = polygon[i];
+                distances[count++] = distance;
+            }
+        }
+    } else {
+        // The box's edge along axis k that reaches furthest against d, and the triangle's.
+        const int k = bestBoxAxis;
+        btVector3 p0, p1;
+        for (int m = 0; m < 3; ++m) {
+            const btScalar atM = d[m] >= 0 ? -half[m] : half[m];
+            p0[m] = m == k ? -half[m] : atM;
+            p1[m] = m == k ? half[m] : atM;
+        }
+        btVector3 onBox, onTriangle;
+        closestOnSegments(p0, p1, v[bestEdge], v[(bestEdge + 1) % 3], onBox, onTriangle);
+        points[0] = onTriangle;
+        distances[0] = -best.penetration;
+        count = 1;
+    }
+    count = reduce(points, distances, count, d);
+    if (count == 0)
+        return false;
+
+    contact.axis = axis;
+    contact.normal = boxToWorld.getBasis() * d;
+    contact.count = count;
+    for (int i = 0; i < count; ++i) {
+        contact.points[i] = boxToWorld * points[i];
+        contact.distances[i] = distances[i];
+    }
+    return true;
+}
+
+int reduceBoxMeshPoints(BoxMeshPoint* points, int count)
+{
+    if (count <= kMostBoxTrianglePoints)
+        return count;
+    btVector3 middle(0, 0, 0);
+    for (int i = 0; i < count; ++i)
+        middle += points[i].point;
+    middle /= static_cast<btScalar>(count);
+    // A hundredth of a unit of depth weighs as much as a unit of spread: depth decides, and
+    // spread breaks the ties of a face lying flat.
+    constexpr btScalar kSpreadWeight = 0.01f;
+    auto score = [&](int i) {
+        return points[i].distance - kSpreadWeight * (points[i].point - middle).length();
+    };
+    int pick[4] = {0, -1, -1, -1};
+    for (int i = 1; i < count; ++i)
+        if (score(i) < score(pick[0]))
+            pick[0] = i;
+    const btVector3 first = points[pick[0]].point;
+    btScalar far = 0;
+    for (int i = 0; i < count; ++i) {
+        const btScalar d = (points[i].point - first).length2();
+        if (d > far) {
+            far = d;
+            pick[1] = i;
+        }
+    }
+    if (pick[1] >= 0) {
+        const btVector3 line = points[pick[1]].point - first;
+        const btVector3& normal = points[pick[0]].normal;
+        btScalar most = 0, least = 0;
+        for (int i = 0; i < count; ++i) {
+            const btScalar side = line.cross(points[i].point - first).dot(normal);
+            if (side > most) {
+                most = side;
+                pick[2] = i;
+            } else if (side < least) {
+                least = side;
+                pick[3] = i;
+            }
+        }
+    }
+    BoxMeshPoint kept[4];
+    int k = 0;
+    for (int i : pick)
+        if (i >= 0)
+            kept[k++] = points[i];
+    for (int i = 0; i < k; ++i)
+        points[i] = kept[i];
+    return k;
+}
+
+} // namespace nx
