@@ -3,6 +3,7 @@
 #include "nx/src/BulletTuning.h"
 #include "nx/src/Limits.h"
 #include "nx/src/MassProperties.h"
+#include "nx/src/PairCache.h"
 #include "nx/src/Scene.h"
 #include "nx/src/Sdk.h"
 #include "nx/src/TriangleMesh.h"
@@ -161,6 +162,7 @@ std::unique_ptr<ActorImpl> ActorImpl::create(SceneImpl& scene, const NxActorDesc
                                  btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
     if (actor->body_) {
         world.addRigidBody(actor->body_.get());
+        actor->bodySlot = world.getNonStaticRigidBodies().size() - 1;
         // A zero wake-up counter asks for a body that starts asleep.
         if (desc.body->wakeUpCounter <= 0)
             actor->body_->setActivationState(ISLAND_SLEEPING);
@@ -303,7 +305,7 @@ ActorImpl::~ActorImpl()
 {
     btDiscreteDynamicsWorld& world = scene_.world();
     if (body_)
-        world.removeRigidBody(body_.get());
+        removeBody();
     for (const auto& object : statics_)
         world.removeCollisionObject(object.get());
     body_.reset();
@@ -391,25 +393,54 @@ void ActorImpl::publishState()
     sleeping_ = !body_->isActive();
 }
 
+void ActorImpl::removeBody()
+{
+    btDiscreteDynamicsWorld& world = scene_.world();
+    btAlignedObjectArray<btRigidBody*>& bodies = world.getNonStaticRigidBodies();
+    const int last = bodies.size() - 1;
+    if (bodySlot < 0 || bodySlot > last || bodies[bodySlot] != body_.get()) {
+        world.removeRigidBody(body_.get());
+        return;
+    }
+    // What btDiscreteDynamicsWorld::removeRigidBody does (the last body takes this one's
+    // place), without its search through every body.
+    bodies.swap(bodySlot, last);
+    bodies.pop_back();
+    if (bodySlot < last && isOurs(bodies[bodySlot]))
+        static_cast<ActorImpl*>(bodies[bodySlot]->getUserPointer())->bodySlot = bodySlot;
+    world.btCollisionWorld::removeCollisionObject(body_.get());
+    bodySlot = -1;
+}
+
 void ActorImpl::wakeTouching()
 {
-    // Sleeping pairs keep their manifolds and contacts, so these say who rests on the actor.
-    btDispatcher& dispatcher = *scene_.world().getDispatcher();
-    const auto isMine = [this](const btCollisionObject* object) {
-        return object->getUserPointer() == this;
+    // Sleeping pairs keep their manifolds and contacts, so these say who rests on the actor;
+    // the actor's own pairs are asked, not every manifold in the world.
+    IndexedPairCache& pairs = scene_.pairCache();
+    btManifoldArray manifolds;
+    const auto wakeTouchingOf = [&](btCollisionObject& object) {
+        btBroadphaseProxy* proxy = object.getBroadphaseHandle();
+        if (!proxy)
+            return;
+        for (btBroadphasePair* pair : pairs.pairsOf(proxy)) {
+            if (!pair->m_algorithm)
+                continue;
+            manifolds.resize(0);
+            pair->m_algorithm->getAllContactManifolds(manifolds);
+            bool touching = false;
+            for (int i = 0; i < manifolds.size() && !touching; ++i)
+                touching = manifolds[i]->getNumContacts() > 0;
+            btBroadphaseProxy* otherProxy =
+                pair->m_pProxy0 == proxy ? pair->m_pProxy1 : pair->m_pProxy0;
+            auto* other = static_cast<btCollisionObject*>(otherProxy->m_clientObject);
+            if (touching && other->getUserPointer() != this && !other->isStaticOrKinematicObject())
+                other->activate();
+        }
     };
-    for (int i = 0; i < dispatcher.getNumManifolds(); ++i) {
-        const btPersistentManifold& manifold = *dispatcher.getManifoldByIndexInternal(i);
-        if (manifold.getNumContacts() == 0)
-            continue;
-        const btCollisionObject* a = manifold.getBody0();
-        const btCollisionObject* b = manifold.getBody1();
-        if (isMine(a) == isMine(b))
-            continue;
-        btCollisionObject* other = const_cast<btCollisionObject*>(isMine(a) ? b : a);
-        if (!other->isStaticOrKinematicObject())
-            other->activate();
-    }
+    if (body_)
+        wakeTouchingOf(*body_);
+    for (const auto& object : statics_)
+        wakeTouchingOf(*object);
 }
 
 void ActorImpl::wakeOverlapping()

@@ -5,6 +5,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,8 @@ public:
     void wakeOverlapping();
     /// Gives every collision object the material's coefficients.
     void applyMaterial(NxReal friction, NxReal restitution);
+    /// Takes the body out of the world by its slot, where Bullet would search every body.
+    void removeBody();
     btRigidBody* body() const { return body_.get(); }
     /// Static triangle-mesh collision objects with their meshes (for pmap push-out).
     struct StaticMesh {
@@ -86,6 +89,15 @@ public:
     const std::vector<StaticMesh>& staticMeshes() const { return staticMeshes_; }
     /// Whether the scene has the actor in its list of states due at the next publish.
     bool markedMoved = false;
+    /// Where the scene keeps the actor, so that releasing it costs no search: its place in
+    /// the scene's own list, in the public one, and (while there) in the lists of states due
+    /// at the next publish.
+    std::size_t ownerSlot = 0;
+    std::size_t viewSlot = 0;
+    std::size_t movedSlot = 0;
+    std::size_t awakeSlot = 0;
+    /// The body's place among the world's moving bodies; -1 for a static actor.
+    int bodySlot = -1;
 
 private:
     explicit ActorImpl(SceneImpl& scene) : scene_(scene) {}

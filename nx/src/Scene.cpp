@@ -28,7 +28,8 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
     collisionConfig_ = std::make_unique<CollisionConfiguration>();
     dispatcher_ = std::make_unique<btCollisionDispatcher>(collisionConfig_.get());
     btGImpactCollisionAlgorithm::registerAlgorithm(dispatcher_.get());
-    broadphase_ = std::make_unique<btDbvtBroadphase>();
+    pairCache_ = std::make_unique<IndexedPairCache>();
+    broadphase_ = std::make_unique<btDbvtBroadphase>(pairCache_.get());
     solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
     world_ = std::make_unique<DynamicsWorld>(dispatcher_.get(), broadphase_.get(),
                                                 solver_.get(), collisionConfig_.get());
@@ -60,6 +61,9 @@ NxActor* SceneImpl::createActor(const NxActorDesc& desc)
     // A body Bullet would drop from the simulation is refused (and removed again).
     if (!actor || (actor->body() && !withinBodyBounds(*actor->body())))
         return nullptr;
+    actor->viewSlot = actorViews_.size();
+    actor->ownerSlot = actors_.size();
+    actorOf_.emplace(actor.get(), actor.get());
     actorViews_.push_back(actor.get());
     actors_.push_back(std::move(actor));
     ActorImpl& added = *actors_.back();
@@ -80,21 +84,40 @@ NxActor* SceneImpl::createActor(const NxActorDesc& desc)
 
 void SceneImpl::releaseActor(NxActor& actor)
 {
-    auto it = std::find_if(actors_.begin(), actors_.end(),
-                           [&](const auto& owned) { return owned.get() == &actor; });
-    if (it == actors_.end())
+    // Looked up by address, never dereferenced: an actor released twice is not found.
+    const auto found = actorOf_.find(&actor);
+    if (found == actorOf_.end())
         return;
     waitIdle();
-    ActorImpl* released = it->get();
+    ActorImpl* released = found->second;
+    actorOf_.erase(found);
     const bool hadMeshes = !released->staticMeshes().empty();
-    for (std::vector<ActorImpl*>* list : {&moved_, &awake_})
-        list->erase(std::remove(list->begin(), list->end(), released), list->end());
+    if (released->markedMoved && moved_[released->movedSlot] == released)
+        moved_[released->movedSlot] = nullptr;
+    if (released->awakeSlot < awake_.size() && awake_[released->awakeSlot] == released)
+        awake_[released->awakeSlot] = nullptr;
     // What rested on the actor must fall, not sleep on in mid-air.
-    (*it)->wakeTouching();
-    actorViews_.erase(actorViews_.begin() + (it - actors_.begin()));
-    actors_.erase(it);
+    released->wakeTouching();
+    actorViews_[released->viewSlot] = nullptr;
+    ++releasedViews_;
+    const std::size_t slot = released->ownerSlot;
+    std::swap(actors_[slot], actors_.back());
+    actors_[slot]->ownerSlot = slot;
+    actors_.pop_back();
     if (hadMeshes)
         rebuildPushOutMeshes();
+}
+
+NxActor** SceneImpl::getActors()
+{
+    if (releasedViews_ > 0) {
+        actorViews_.erase(std::remove(actorViews_.begin(), actorViews_.end(), nullptr),
+                          actorViews_.end());
+        for (std::size_t i = 0; i < actorViews_.size(); ++i)
+            static_cast<ActorImpl*>(actorViews_[i])->viewSlot = i;
+        releasedViews_ = 0;
+    }
+    return actorViews_.data();
 }
 
 void SceneImpl::applyMaterial()
@@ -161,6 +184,7 @@ void SceneImpl::markMoved(ActorImpl& actor)
     if (actor.markedMoved)
         return;
     actor.markedMoved = true;
+    actor.movedSlot = moved_.size();
     moved_.push_back(&actor);
 }
 
@@ -168,14 +192,20 @@ void SceneImpl::publishMoved()
 {
     // A body published awake that fell asleep before it moved in this step has changed
     // state all the same (asleep, velocities cleared).
+    // A released actor leaves a null in these lists.
     for (ActorImpl* actor : awake_)
-        markMoved(*actor);
+        if (actor)
+            markMoved(*actor);
     awake_.clear();
     for (ActorImpl* actor : moved_) {
+        if (!actor)
+            continue;
         actor->publishState();
         actor->markedMoved = false;
-        if (!actor->isSleeping())
+        if (!actor->isSleeping()) {
+            actor->awakeSlot = awake_.size();
             awake_.push_back(actor);
+        }
     }
     moved_.clear();
 }

@@ -6,13 +6,16 @@
 #include "nx/src/DebugRender.h"
 #include "nx/src/DynamicsWorld.h"
 #include "nx/src/Material.h"
+#include "nx/src/PairCache.h"
 #include "nx/src/PMapPushOut.h"
 #include "nx/src/StepRunner.h"
 #include "nx/src/WorkerPool.h"
 
 #include <btBulletDynamicsCommon.h>
 
+#include <cstddef>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace nx {
@@ -32,8 +35,11 @@ public:
     NxMaterial* getMaterialFromIndex(NxU16 index) override;
     NxActor* createActor(const NxActorDesc& desc) override;
     void releaseActor(NxActor& actor) override;
-    NxU32 getNbActors() const override { return static_cast<NxU32>(actorViews_.size()); }
-    NxActor** getActors() override { return actorViews_.data(); }
+    NxU32 getNbActors() const override
+    {
+        return static_cast<NxU32>(actorViews_.size() - releasedViews_);
+    }
+    NxActor** getActors() override;
     void simulate(NxReal elapsedTime) override;
     bool flushStream() override { return true; }
     bool fetchResults(NxSimulationStatus status, bool block, NxU32* errorState) override;
@@ -47,6 +53,7 @@ public:
     void getStepProfile(NxStepProfile& profile) const override { profile = fetchedProfile_; }
 
     btDiscreteDynamicsWorld& world() { return *world_; }
+    IndexedPairCache& pairCache() { return *pairCache_; }
     PhysicsSdkImpl& sdk() const { return sdk_; }
     const MaterialImpl& material() const { return material_; }
     /// The threads the step's stages spread their loops over.
@@ -84,14 +91,20 @@ private:
 
     std::unique_ptr<btDefaultCollisionConfiguration> collisionConfig_;
     std::unique_ptr<btCollisionDispatcher> dispatcher_;
+    std::unique_ptr<IndexedPairCache> pairCache_;
     std::unique_ptr<btBroadphaseInterface> broadphase_;
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver_;
     std::unique_ptr<DynamicsWorld> world_;
 
     MaterialImpl material_;
     DebugRenderableImpl debug_;
+    // The actors, in no particular order (a released one's place goes to the last), and the
+    // public list in creation order, where a released actor leaves a null until getActors
+    // closes the gaps.
     std::vector<std::unique_ptr<ActorImpl>> actors_;
     std::vector<NxActor*> actorViews_;
+    std::size_t releasedViews_ = 0;
+    std::unordered_map<const NxActor*, ActorImpl*> actorOf_;
     PMapPushOut pushOut_;
     // Actors whose state is due at the next publish; each once (ActorImpl::markedMoved).
     // Filled by the stepping thread, so its capacity is reserved beforehand.

@@ -324,6 +324,45 @@ TEST_F(NxSceneTest, ActorsKnowTheirSceneAndCanBeReleased)
     run(scene, kSubStep, 10); // the world goes on without it
 }
 
+// Releasing costs no search (the scene keeps each actor's places): what remains stays in
+// creation order, keeps being simulated, and a second release of the same actor is ignored.
+TEST_F(NxSceneTest, ReleasingActorsInAnyOrderKeepsTheRestInOrderAndMoving)
+{
+    NxScene* scene = makeScene();
+    NxActor* ground = addPlane(scene);
+    std::vector<NxActor*> remaining{ground};
+    std::vector<NxActor*> crates;
+    for (int i = 0; i < 60; ++i) {
+        crates.push_back(addCrate(scene, NxVec3(100.0f * (i % 10), 100, 100.0f * (i / 10))));
+        ASSERT_NE(crates.back(), nullptr);
+        remaining.push_back(crates.back());
+    }
+    run(scene, kSubStep, 5); // moving and awake: in the lists of states due
+    // Every other crate in a scattered order, some while a step is pending, some twice.
+    for (int k = 0; k < 30; ++k) {
+        NxActor* released = crates[(k * 37) % 60];
+        if (std::find(remaining.begin(), remaining.end(), released) == remaining.end())
+            continue;
+        if (k % 4 == 0)
+            scene->simulate(kSubStep);
+        scene->releaseActor(*released);
+        if (k % 4 == 0)
+            scene->fetchResults(NX_RIGID_BODY_FINISHED, true);
+        if (k % 5 == 0)
+            scene->releaseActor(*released); // found no more: nothing happens
+        remaining.erase(std::find(remaining.begin(), remaining.end(), released));
+        ASSERT_EQ(scene->getNbActors(), remaining.size());
+        EXPECT_TRUE(std::equal(remaining.begin(), remaining.end(), scene->getActors()));
+    }
+    run(scene, kSubStep, 300);
+    for (std::size_t i = 1; i < remaining.size(); ++i)
+        EXPECT_NEAR(remaining[i]->getGlobalPosition().y, 20, 0.5f) << "crate " << i;
+    for (std::size_t i = remaining.size(); i-- > 1;)
+        scene->releaseActor(*remaining[i]);
+    EXPECT_EQ(scene->getNbActors(), 1u);
+    EXPECT_EQ(scene->getActors()[0], ground);
+}
+
 // A crate asleep on an actor that is released must fall to the floor, not sleep on in mid-air.
 TEST_F(NxSceneTest, ReleasingAnActorWakesWhatRestsOnIt)
 {
