@@ -3,6 +3,7 @@
 #include "app/DebugView.h"
 #include "app/Panel.h"
 #include "app/Program.h"
+#include "app/Settings.h"
 #include "app/Shell.h"
 #include "base/Device.h"
 #include "world/Play.h"
@@ -90,11 +91,28 @@ void applySteering()
     controls().steeringKnown = true;
 }
 
+// While the settings panel shows: Page Up and Page Down choose, - and + change (the
+// keypad's too). The camera's keys (the cursor keys) stay the camera's.
+void settingsKey(EKEY_CODE key)
+{
+    if (!settingsShown())
+        return;
+    switch (key) {
+    case KEY_PRIOR: selectSetting(-1); break;
+    case KEY_NEXT: selectSetting(1); break;
+    case KEY_MINUS:
+    case KEY_SUBTRACT: changeSetting(-1); break;
+    case KEY_PLUS:
+    case KEY_ADD: changeSetting(1); break;
+    default: break;
+    }
+}
+
 void keyPressed(EKEY_CODE key, u32 nowMs)
 {
     switch (key) {
     case KEY_SPACE: throwPressed(nowMs); break;
-    case KEY_KEY_R: restartPile(play()); break;
+    case KEY_KEY_R: restartScene(); break;
     case KEY_KEY_P: togglePause(play()); break;
     case KEY_F1: togglePanel(); break;
     case KEY_F2: toggleDebugView(); break;
@@ -102,7 +120,15 @@ void keyPressed(EKEY_CODE key, u32 nowMs)
     case KEY_KEY_T: toggleSlowMotion(play()); break;
     case KEY_KEY_H: cameraHome(); break;
     case KEY_F12: controls().screenshotAsked = true; break;
-    default: break;
+    case KEY_F3: toggleSettings(); break;
+    case KEY_KEY_1:
+    case KEY_KEY_2:
+    case KEY_KEY_3:
+    case KEY_KEY_4:
+    case KEY_KEY_5:
+    case KEY_KEY_6:
+    case KEY_KEY_7: buildScene(key - KEY_KEY_1); break;
+    default: settingsKey(key); break;
     }
 }
 

@@ -35,10 +35,12 @@ struct ControlState {
 };
 
 /// Acts on one input event at the device timer's real time `nowMs`: a press of a key
-/// already held is the keyboard's repeat, which the toggles (P, F1, F2, M, T, R, F12) and the
-/// throw ignore. Space or the left button throws and keeps throwing while held; the right
-/// button grabs, its release lets go; the wheel moves the grab point; H takes the camera
-/// home; N steps once while paused. Escape is the receiver's.
+/// already held is the keyboard's repeat, which the toggles (P, F1, F2, F3, M, T, R, F12,
+/// 1 to 7, and the settings' keys) and the throw ignore. Space or the left button throws
+/// and keeps throwing while held; the right button grabs, its release lets go; the wheel
+/// moves the grab point; H takes the camera home; N steps once while paused; 1 to 7 build
+/// a scene, R restarts it (restartScene); F3 shows the settings, whose Page Up, Page Down,
+/// - and + act while it is shown. Escape is the receiver's.
 void controlInput(const irr::SEvent& event, irr::u32 nowMs);
 
 /// Once a frame, before the step: with `windowFocused` false after true, releases every

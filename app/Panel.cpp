@@ -91,7 +91,8 @@ void drawScaledText(const core::stringw& text, core::position2di at, video::SCol
     }
 }
 
-// Text on a dark backing (readable over the bright floor and crates) at `corner`.
+} // namespace
+
 void drawBackedText(const core::stringw& text, core::position2di corner)
 {
     const s32 kPadding = 6;
@@ -102,8 +103,6 @@ void drawBackedText(const core::stringw& text, core::position2di corner)
     drawScaledText(text, corner + core::position2di(kPadding, kPadding),
                    video::SColor(255, 255, 255, 255));
 }
-
-} // namespace
 
 void togglePanel() { panel().shown = !panel().shown; }
 
@@ -134,6 +133,20 @@ void recordPhysicsStep(double milliseconds)
     }
 }
 
+core::stringw stageLines()
+{
+    // Two stages a line, each as last / mean, so the lines stay as short as the one above.
+    core::stringw text(L"by stage, ms (last / mean over 1 s):\n");
+    for (int i = 0; i < NX_STAGE_COUNT; ++i) {
+        const double stageMean = panel().haveMean || panel().windowFrames == 0
+                                     ? panel().meanStageMs[i]
+                                     : panel().windowStageSumMs[i] / panel().windowFrames;
+        text += line("%s %.3f / %.3f%s", NxStepProfile::stageName(static_cast<NxU32>(i)),
+                     panel().lastStages.stageMs[i], stageMean, i % 2 ? "\n" : "   ");
+    }
+    return text;
+}
+
 core::stringw panelText()
 {
     int awake = 0, inWorld = 0;
@@ -154,6 +167,8 @@ core::stringw panelText()
     text += slowMotion(play()) ? L"T: real time (now: slow motion, 1/4)\n"
                          : L"T: slow motion (now: real time)\n";
     text += L"R: restart   H: camera home\n";
+    text += line("1-7: scene (now %d: %s)   F3: settings\n", program().scene + 1,
+                 play().scene.name);
     text += L"right button: grab and drag a crate\n";
     text += L"mouse wheel: grab point nearer/farther\n";
     text += mouseCaptured() ? L"M: free the mouse\n" : L"M: capture the mouse (now free)\n";
@@ -164,15 +179,7 @@ core::stringw panelText()
     text += line("FPS: %d\n", fps);
     text += line("physics step: %.3f ms, mean over 1 s: %.3f ms\n", panel().lastStepMs, meanMs);
     text += line("physics threads: %u\n", physicsScene ? physicsScene->getThreadCount() : 0u);
-    // Two stages a line, each as last / mean, so the lines stay as short as the one above.
-    text += L"by stage, ms (last / mean over 1 s):\n";
-    for (int i = 0; i < NX_STAGE_COUNT; ++i) {
-        const double stageMean = panel().haveMean || panel().windowFrames == 0
-                                     ? panel().meanStageMs[i]
-                                     : panel().windowStageSumMs[i] / panel().windowFrames;
-        text += line("%s %.3f / %.3f%s", NxStepProfile::stageName(static_cast<NxU32>(i)),
-                     panel().lastStages.stageMs[i], stageMean, i % 2 ? "\n" : "   ");
-    }
+    text += stageLines();
     text += line("crates awake: %d / %d\n", awake, inWorld);
     text += line("thrown crates: %zu (at most %zu)", thrownCratesInWorld(play()),
                  kMaxThrownCrates);

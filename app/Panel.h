@@ -7,6 +7,7 @@
 #include "nx/NxPhysics.h"
 
 #include <irrString.h>
+#include <position2d.h>
 
 #include <chrono>
 
@@ -40,12 +41,20 @@ bool panelShown();
 /// mean over the last whole second of frames.
 void recordPhysicsStep(double milliseconds);
 
+/// The step's time by stage, as the F1 and F3 panels show it: a heading, then two stages a
+/// line, each the last frame's and the mean over the last second, in ms.
+irr::core::stringw stageLines();
+
 /// The panel's lines as they are drawn, one per line ('\n' between them).
 irr::core::stringw panelText();
 
 /// Draws the panel over the frame, between drawAll and endScene; nothing while hidden.
 /// Needs `device`.
 void drawPanel();
+
+/// Draws `text` ('\n' between lines) in the panel's font on a dark backing whose top-left
+/// corner is `corner`. Needs `device`.
+void drawBackedText(const irr::core::stringw& text, irr::core::position2di corner);
 
 /// Draws "F1: keys" in the bottom-left corner, in the panel's font. Needs `device`.
 void drawHint();

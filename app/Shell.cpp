@@ -7,7 +7,9 @@
 #include "app/Screenshot.h"
 #include "app/Receiver.h"
 #include "base/Device.h"
+#include "app/Settings.h"
 #include "physics/PhysicsWorld.h"
+#include "scenes/Scenes.h"
 #include "world/Play.h"
 #include "world/World.h"
 
@@ -82,8 +84,35 @@ bool startUp()
         return false;
     }
     setUpView();
-    program().world = buildWorld(SceneDescription());
+    program().world = buildWorld(withSettings(sceneAt(0)));
+    settingsBuilt();
     return true;
+}
+
+void buildScene(int index)
+{
+    Program& running = program();
+    const bool paused = running.world.play.paused, slow = running.world.play.slow;
+    dismantleWorld(running.world);
+    running.scene = index >= 0 && index < kSceneCount ? index : 0;
+    running.world = buildWorld(withSettings(sceneAt(running.scene)));
+    settingsBuilt();
+    PlayState& play = running.world.play;
+    play.scene.crateHalfExtent = settingValue(kSettingThrowSize);
+    play.throwSpeed = settingValue(kSettingThrowSpeed);
+    play.paused = paused;
+    play.slow = slow;
+}
+
+void restartScene()
+{
+    bool changed = false;
+    for (int s = 0; s < kSettingCount; ++s)
+        changed = changed || settingPending(static_cast<Setting>(s));
+    if (changed)
+        buildScene(program().scene);
+    else
+        restartPile(program().world.play);
 }
 
 void runFrame()
@@ -108,7 +137,11 @@ void runFrame()
         drawCrosshair();
     if (hintShown(now))
         drawHint();
-    drawPanel();
+    // One panel at a time in the corner: the settings cover the keys while shown.
+    if (settingsShown())
+        drawSettings();
+    else
+        drawPanel();
     device->setWindowCaption(frameCaption(driver->getFPS()).c_str());
     // Before the frame is shown, while it is whole in the back buffer.
     if (takeScreenshotRequest())

@@ -24,6 +24,16 @@ void setUpView();
 /// one line on stderr) when there is no window.
 bool startUp();
 
+/// Replaces the world with scene `index` (0 to 6, see scenes/; the pile for another), built
+/// with the settings as chosen now (F3): its physics, level, floor and boxes afresh, the
+/// thrown crates gone; the pause and slow motion stay as they were. Needs `device`.
+void buildScene(int index);
+
+/// R: the current scene from its start. With the settings as the world was built, every box
+/// goes back to its start pose and the thrown crates leave (restartPile); with a setting
+/// changed since, the scene is built again with it (buildScene).
+void restartScene();
+
 /// One pass of the frame loop: the controls' frame (focus, held throws, the grab's aim, the
 /// aspect ratio), clear, the play step if there is a physics world (nothing simulated while
 /// paused, a quarter of the time in slow motion), draw the scene, the crosshair, the hint

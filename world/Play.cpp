@@ -25,10 +25,12 @@ struct Throw {
 
 NxVec3 toNx(const core::vector3df& v) { return NxVec3(v.X, v.Y, v.Z); }
 
-// A crate's centre this far from another's can never overlap it, however both are turned.
+// A thrown crate's centre this far from another box's can never overlap it, however both
+// are turned.
 float crateClearance(const PlayState& play)
 {
-    return 2 * std::sqrt(3.0f) * play.scene.crateHalfExtent;
+    const float thrown = play.scene.crateHalfExtent;
+    return std::sqrt(3.0f) * (thrown + std::max(thrown, play.largestBoxHalfExtent));
 }
 
 // Whether `point` lies in the solid of a static mesh with a pmap, as the scene's push-out
@@ -163,7 +165,7 @@ bool throwFromCamera(const PlayState& play, const PhysXNode* reused, Throw& out)
 
     out.pose.id();
     out.pose.t = throwStart(play, toNx(eye), toNx(view), toNx(across), toNx(up), reused);
-    out.velocity = toNx(view) * kThrowSpeed;
+    out.velocity = toNx(view) * play.throwSpeed;
     out.spin = toNx(across) * kThrowSpin;
     return true;
 }
@@ -194,8 +196,15 @@ void startPlay(PlayState& play, const SceneDescription& scene,
     play = PlayState();
     play.scene = scene;
     play.columnCrates = columnCrates;
-    for (const PhysXNode* crate : columnCrates)
+    for (const PhysXNode* crate : columnCrates) {
         play.startPoses.push_back(crate->Actor ? crate->Actor->getGlobalPose() : NxMat34());
+        for (NxU32 i = 0; crate->Actor && i < crate->Actor->getNbShapes(); ++i)
+            if (const NxBoxShape* box = crate->Actor->getShapes()[i]->isBox()) {
+                const NxVec3 h = box->getDimensions();
+                play.largestBoxHalfExtent =
+                    std::max({play.largestBoxHalfExtent, h.x, h.y, h.z});
+            }
+    }
 }
 
 PhysXNode* throwCrate(PlayState& play)

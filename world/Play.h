@@ -35,7 +35,10 @@ constexpr float kMaxGrabDistance = 5000;
 /// The play of one world: what restartPile returns to, the thrown crates, the pause, slow
 /// motion and the grab. buildWorld starts one in the world it returns; tests make their own.
 struct PlayState {
-    SceneDescription scene;              ///< the thrown crates'
+    SceneDescription scene;              ///< the thrown crates' (their size, density, texture)
+    float throwSpeed = kThrowSpeed;      ///< of the next throw, in scene units per second
+    /// The largest half extent of a column crate's box: a throw starts clear of it.
+    float largestBoxHalfExtent = 0;
     std::vector<PhysXNode*> columnCrates;
     std::vector<NxMat34> startPoses;     ///< one per column crate; unused where it has no actor
     std::vector<PhysXNode*> thrown;      ///< oldest first
@@ -56,8 +59,8 @@ struct PlayState {
 void startPlay(PlayState& play, const SceneDescription& scene,
                const std::vector<PhysXNode*>& columnCrates);
 
-/// Throws a crate (the size, density, damping and texture of startPlay's scene) from the
-/// active camera along its view, spinning slightly: a new one while fewer than
+/// Throws a crate (the size, density, damping and texture of `play.scene`) from the active
+/// camera along its view at `play.throwSpeed`, spinning slightly: a new one while fewer than
 /// kMaxThrownCrates exist, otherwise the oldest. It starts kThrowStartDistance ahead on the
 /// view's axis; where a crate lies there (a throw of the same frame, or one made while
 /// paused) it starts beside it instead, across the view, so no two overlap; and a start

@@ -15,6 +15,10 @@
 #   resize the window made 1000 x 500: F12's file is 1000 x 500 too, the window's picture
 #   repeat P, F1 and F2 held (six presses without a release, as the keyboard repeats) each
 #          act once: paused, the panel shown, the debug view on
+#   scenes paused, each of the keys 2 to 7 builds its scene: the picture differs from the
+#          pile's and from the scene's before
+#   gravity F3 sets gravity 0 and R restarts the pile above the view: after 1.5 s of running
+#          the picture is the same; at gravity 1000 (F3 again) the pile falls into the view
 # Each case runs in a temporary folder of its own holding the media, so cases run in parallel.
 set -euo pipefail
 
@@ -258,6 +262,52 @@ repeat)
     hold_repeating F2 6
     shot debug
     expect_different hidden debug "F2 held: the debug view once"
+    escape_and_expect_exit_zero
+    ;;
+scenes)
+    press p
+    shot scene-1
+    before=scene-1
+    for key in 2 3 4 5 6 7; do
+        press "$key"
+        shot "scene-$key"
+        expect_different "$before" "scene-$key" "key $key after the scene before"
+        expect_different scene-1 "scene-$key" "key $key against the pile"
+        expect_running "the key $key"
+        before=scene-$key
+    done
+    escape_and_expect_exit_zero
+    ;;
+gravity)
+    # F3 and - three times: gravity 0. Restarted, paused, the pile starts above the view.
+    press p
+    press F3
+    for _ in 1 2 3; do
+        press KP_Subtract
+    done
+    press F3
+    press r
+    shot start
+    # Resumed for 1.5 s, then paused again: without gravity nothing falls into the view.
+    press p
+    sleep 1.5
+    press p
+    shot after-0
+    expect_same start after-0 "1.5 s at gravity 0"
+    # + six times: gravity 1000, under which the pile falls onto the level within a second.
+    press F3
+    for _ in 1 2 3 4 5 6; do
+        press KP_Add
+    done
+    press F3
+    press r
+    shot start-1000
+    expect_same start start-1000 "restarted at gravity 1000"
+    press p
+    sleep 1.5
+    press p
+    shot after-1000
+    expect_different start after-1000 "1.5 s at gravity 1000"
     escape_and_expect_exit_zero
     ;;
 *)
