@@ -84,16 +84,16 @@ std::unique_ptr<btDiscreteDynamicsWorld> makeWorld(BulletBaseline::Algorithms al
 } // namespace
 
 struct BulletBaseline::World {
-    World(btScalar crateHalfExtent, Algorithms algorithms)
-        : crateShape(btVector3(crateHalfExtent, crateHalfExtent, crateHalfExtent)),
-          collisionConfig(makeCollisionConfig(algorithms)), dispatcher(collisionConfig.get()),
+    explicit World(Algorithms algorithms)
+        : collisionConfig(makeCollisionConfig(algorithms)), dispatcher(collisionConfig.get()),
           worldPtr(makeWorld(algorithms, dispatcher, broadphase, solver, *collisionConfig)),
           world(*worldPtr)
     {
     }
 
-    // First, since the world's destructor below takes the crates out of the world.
-    btBoxShape crateShape;
+    // First, since the world's destructor below takes the crates out of the world: one
+    // shape for each size of box the scene has.
+    std::vector<std::unique_ptr<btBoxShape>> boxShapes;
     std::unique_ptr<btDefaultCollisionConfiguration> collisionConfig;
     btCollisionDispatcher dispatcher;
     btDbvtBroadphase broadphase;
@@ -144,7 +144,7 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
                                const irr::core::array<NxVec3>& levelVertices,
                                const irr::core::array<irr::u32>& levelIndices,
                                Algorithms algorithms)
-    : world_(std::make_unique<World>(scene.crateHalfExtent, algorithms))
+    : world_(std::make_unique<World>(algorithms))
 {
     World& w = *world_;
     w.world.setGravity(btVector3(scene.gravity.x, scene.gravity.y, scene.gravity.z));
@@ -179,20 +179,34 @@ BulletBaseline::BulletBaseline(const SceneDescription& scene,
         addStatic(w.world, w.level, btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK, scene);
     }
 
-    const btScalar h = scene.crateHalfExtent;
-    nx::tuning::configureBox(w.crateShape);
-    const btScalar mass = scene.crateDensity * 8 * h * h * h;
-    const btScalar inertia = mass / 3 * (h * h + h * h);
-    for (const irr::core::vector3df& p : cratePositions(scene)) {
-        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, &w.crateShape,
-                                                      btVector3(inertia, inertia, inertia));
-        info.m_startWorldTransform =
-            btTransform(btQuaternion::getIdentity(), btVector3(p.X, p.Y, p.Z));
+    // The scene's boxes in the program's order, each of its size, pose and density.
+    for (const SceneBox& box : sceneBoxes(scene)) {
+        const btVector3 half(box.halfExtents.x, box.halfExtents.y, box.halfExtents.z);
+        btBoxShape* shape = nullptr;
+        for (const auto& existing : w.boxShapes)
+            if (existing->getHalfExtentsWithoutMargin() == half)
+                shape = existing.get();
+        if (!shape) {
+            w.boxShapes.push_back(std::make_unique<btBoxShape>(half));
+            shape = w.boxShapes.back().get();
+            nx::tuning::configureBox(*shape);
+        }
+        const btScalar mass = box.density * 8 * half.x() * half.y() * half.z();
+        const btVector3 squared = half * half;
+        const btVector3 inertia(mass / 3 * (squared.y() + squared.z()),
+                                mass / 3 * (squared.x() + squared.z()),
+                                mass / 3 * (squared.x() + squared.y()));
+        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
+        const NxMat34& pose = box.pose;
+        info.m_startWorldTransform = btTransform(
+            btMatrix3x3(pose.M(0, 0), pose.M(0, 1), pose.M(0, 2), pose.M(1, 0), pose.M(1, 1),
+                        pose.M(1, 2), pose.M(2, 0), pose.M(2, 1), pose.M(2, 2)),
+            btVector3(pose.t.x, pose.t.y, pose.t.z));
         info.m_angularDamping = nx::tuning::bulletDamping(scene.crateAngularDamping);
         info.m_linearSleepingThreshold = nx::tuning::kLinearSleepVelocity;
         info.m_angularSleepingThreshold = nx::tuning::kAngularSleepVelocity;
-        info.m_friction = scene.dynamicFriction;
-        info.m_restitution = scene.restitution;
+        info.m_friction = box.friction;
+        info.m_restitution = box.restitution;
         w.crates.push_back(std::make_unique<btRigidBody>(info));
         nx::tuning::configureBody(*w.crates.back());
         if (sdk)

@@ -1,4 +1,4 @@
-// The crate scene built straight on Bullet, with the settings our SDK layer gives Bullet:
+// A scene built straight on Bullet, with the settings our SDK layer gives Bullet:
 // the yardstick for what the layer, its worker thread and the pose copy add.
 #pragma once
 
@@ -13,7 +13,7 @@
 
 class btDiscreteDynamicsWorld;
 
-/// Ground plane, level mesh and crates in a Bullet world of their own, stepped on the
+/// Ground plane, level mesh and the scene's boxes in a Bullet world of their own, stepped on the
 /// calling thread. Only one baseline may step at a time (Bullet's callbacks are global).
 class BulletBaseline {
 public:
@@ -29,8 +29,9 @@ public:
         Stock,
     };
 
-    /// The scene's ground, level and crates; `levelVertices` are world-scaled and mesh-local
-    /// (the mesh sits at the scene's level position).
+    /// The scene's ground, level and boxes (sceneBoxes: the same list the program builds);
+    /// `levelVertices` are world-scaled and mesh-local (the mesh sits at the scene's level
+    /// position).
     BulletBaseline(const SceneDescription& scene, const irr::core::array<NxVec3>& levelVertices,
                    const irr::core::array<irr::u32>& levelIndices,
                    Algorithms algorithms = Algorithms::Sdk);

@@ -4,7 +4,10 @@
 # every figure over the runs (ratios are the medians of each run's own ratio, so both worlds of
 # a figure come from the same runs). The raw-Bullet worlds run beside the first thread count
 # only: they have one thread whatever the SDK's count, so repeating them measures nothing new.
-# usage: bench/growth.sh [-o FILE] [BENCH] [COUNTS...]   (BENCH defaults to build/cratefall_bench)
+# usage: bench/growth.sh [--scenes] [-o FILE] [BENCH] [COUNTS... | SCENES...]
+#   (BENCH defaults to build/cratefall_bench). With --scenes it runs the program's scenes by
+#   name instead of crate counts (default: every one, as cratefall_bench --list-scenes names
+#   them), each for 60 s, and each object of the JSON also holds "scene".
 # Prints a summary, and writes the curve as JSON to FILE (default growth.json beside BENCH):
 # an array with one object per crate count and thread count, holding the benchmark's own JSON
 # figures (the medians over the runs, null where no run had one; "threads" among them) plus
@@ -16,6 +19,11 @@
 set -euo pipefail
 
 json=
+by_scene=false
+if [[ ${1:-} == --scenes ]]; then
+    by_scene=true
+    shift
+fi
 if [[ ${1:-} == -o ]]; then
     [[ -n ${2:-} ]] || { echo "growth.sh: -o wants a file name" >&2; exit 2; }
     json=$2
@@ -24,11 +32,10 @@ fi
 bench=${1:-"$(dirname "$0")/../build/cratefall_bench"}
 shift || true
 counts=("$@")
-((${#counts[@]})) || counts=(300 1000 3000 10000)
 json=${json:-"$(dirname "$bench")/growth.json"}
 runs=${RUNS:-3}
 read -r -a thread_counts <<<"${THREADS:-1 2 4 8}"
-readonly kFigures=(threads step_cratefall_median_ms step_cratefall_p99_ms step_bullet_median_ms
+readonly kFigures=(threads scene_switch_ms scene_build_sdk_ms step_cratefall_median_ms step_cratefall_p99_ms step_bullet_median_ms
     step_ratio_median step_cratefall_mean_ms step_bullet_mean_ms step_stock_mean_ms step_ratio_mean
     step_ratio_mean_stock settled_step_cratefall_median_ms settled_step_bullet_median_ms
     settled_step_ratio_median cpu_per_wall_cratefall settled_cpu_per_wall_cratefall
@@ -40,6 +47,13 @@ if [[ ! -x $bench ]]; then
     echo "growth.sh: no benchmark at $bench; build it with cmake --build --preset default" >&2
     exit 1
 fi
+if ((${#counts[@]} == 0)); then
+    if $by_scene; then
+        mapfile -t counts < <("$bench" --list-scenes)
+    else
+        counts=(300 1000 3000 10000)
+    fi
+fi
 command -v jq >/dev/null || { echo "growth.sh: needs jq for the JSON" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -47,26 +61,35 @@ trap 'rm -rf "$work"' EXIT
 
 for count in "${counts[@]}"; do
     seconds=60
-    ((count >= 10000)) && seconds=20
+    if $by_scene; then
+        what=(--scene "$count")
+        label="scene: $count"
+        extra=$(jq -n --arg scene "$count" '{scene: $scene}')
+    else
+        ((count >= 10000)) && seconds=20
+        what=(--crates "$count")
+        label="crates: $count"
+        extra='{}'
+    fi
     for threads in "${thread_counts[@]}"; do
         worlds=()
         [[ $threads == "${thread_counts[0]}" ]] || worlds=(--worlds cratefall)
         out="$work/$count-$threads.json"
         for ((run = 0; run < runs; ++run)); do
             # The benchmark's last line is its JSON object.
-            "$bench" --crates "$count" --threads "$threads" --seconds "$seconds" "${worlds[@]}" |
+            "$bench" "${what[@]}" --threads "$threads" --seconds "$seconds" "${worlds[@]}" |
                 tail -n 1 >>"$out"
         done
         # Every figure's median over the runs; null where no run had a number.
-        jq -s --argjson runs "$runs" --argjson seconds "$seconds" '
+        jq -s --argjson runs "$runs" --argjson seconds "$seconds" --argjson extra "$extra" '
             def median: sort | if length == 0 then null
                 elif length % 2 == 1 then .[length / 2 | floor]
                 else (.[length / 2 - 1] + .[length / 2]) / 2 end;
             (map(keys_unsorted) | add | unique) as $names
             | . as $all
             | reduce $names[] as $n ({}; .[$n] = ([$all[][$n] | numbers] | median))
-            | . + {runs: $runs, seconds: $seconds}' "$out" >"$work/$count-$threads.median"
-        echo "crates: $count, threads: $threads (median of $runs runs of $seconds s)"
+            | . + {runs: $runs, seconds: $seconds} + $extra' "$out" >"$work/$count-$threads.median"
+        echo "$label, threads: $threads (median of $runs runs of $seconds s)"
         for figure in "${kFigures[@]}"; do
             echo "  $figure: $(jq -r --arg n "$figure" '.[$n] // "n/a"' \
                 "$work/$count-$threads.median")"

@@ -8,11 +8,13 @@
 #include "Progress.h"
 
 #include "support/HeadlessWorld.h"
+#include "support/SdkScene.h"
 #include "app/Shell.h"
 #include "base/Device.h"
 #include "base/SceneDescription.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
+#include "scenes/Scenes.h"
 #include "world/Ground.h"
 #include "world/Level.h"
 #include "world/World.h"
@@ -51,6 +53,8 @@ const char* const kWorldNames[kWorldKinds] = {"cratefall", "bullet", "stock"};
 
 struct Options {
     int crates = SceneDescription().crateCount;
+    // A scene of scenes/ by name instead of the pile of `crates`; -1: none.
+    int scene = -1;
     // The step's threads: the program's own choice unless --threads asks for a count.
     NxU32 threads = SceneDescription().sceneThreadCount;
     double seconds = 60;
@@ -60,12 +64,24 @@ struct Options {
     double gravityNudge = 0;
 };
 
+std::string sceneList()
+{
+    std::string list;
+    for (const std::string& name : sceneNames())
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
 void printUsage(std::FILE* out)
 {
     std::fprintf(out,
-                 "usage: cratefall_bench [--crates N] [--threads N] [--seconds S] [--worlds LIST]\n"
-                 "                       [--nudge-gravity F] [--frames-real | --landing]\n"
+                 "usage: cratefall_bench [--crates N | --scene NAME] [--threads N] [--seconds S]\n"
+                 "                       [--worlds LIST] [--nudge-gravity F]\n"
+                 "                       [--frames-real | --landing]\n"
                  "  --crates N      crates in the scene (default 300, the program's own)\n"
+                 "  --scene NAME    one of the program's scenes instead (keys 1 to 7): %s;\n"
+                 "                  also how long it takes to build and to switch to, and the\n"
+                 "                  peak memory over 100 switches through all of them\n"
                  "  --threads N     threads the SDK spreads the step over, 1 to 64 (default: the\n"
                  "                  program's, the hardware's threads less one, at most 8)\n"
                  "  --seconds S     simulated seconds at a fixed 1/60 s clock (default 60);\n"
@@ -81,9 +97,11 @@ void printUsage(std::FILE* out)
                  "  --frames-real   run the program's own real-clock frame loop instead, then\n"
                  "                  frames with the panel shown and hidden (its cost)\n"
                  "  --landing       drop one flat crate onto a cooked slab and the plane instead\n"
+                 "  --list-scenes   the scenes' names, one a line\n"
                  "  --help, -h      this text\n"
                  "Figures go to stdout, one a line, then all of them as one JSON object. Runs\n"
-                 "longer than 5 s show their progress on stderr when it is a terminal.\n");
+                 "longer than 5 s show their progress on stderr when it is a terminal.\n",
+                 sceneList().c_str());
 }
 
 bool parseWorlds(const char* text, bool (&worlds)[kWorldKinds])
@@ -139,6 +157,10 @@ int parseOptions(int argc, char** argv, Options& options)
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             printUsage(stdout);
             return -1;
+        } else if (std::strcmp(arg, "--list-scenes") == 0) {
+            for (const std::string& name : sceneNames())
+                std::printf("%s\n", name.c_str());
+            return -1;
         } else if (std::strcmp(arg, "--frames-real") == 0) {
             options.framesReal = true;
         } else if (std::strcmp(arg, "--landing") == 0) {
@@ -149,6 +171,13 @@ int parseOptions(int argc, char** argv, Options& options)
             if (!parseCount(argv[++i], options.crates)) {
                 std::fprintf(stderr, "cratefall_bench: --crates wants a whole number from 1 "
                                      "to 1000000, not '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(arg, "--scene") == 0 && hasValue) {
+            options.scene = sceneIndexOf(argv[++i]);
+            if (options.scene < 0) {
+                std::fprintf(stderr, "cratefall_bench: --scene wants one of %s, not '%s'\n",
+                             sceneList().c_str(), argv[i]);
                 return 2;
             }
         } else if (std::strcmp(arg, "--threads") == 0 && hasValue) {
@@ -273,17 +302,14 @@ void addRestingOverGround(const SceneDescription& scene, Report& report)
                "share", 3);
 }
 
-// The baseline must be the same scene: the program's crates where the grid says they are.
-bool cratesMatch(const std::vector<irr::core::vector3df>& crates)
+// The baseline must be the same scene: the program's boxes where the description says.
+bool cratesMatch(const std::vector<SceneBox>& boxes)
 {
-    if (physXNodes.size() != crates.size())
+    if (physXNodes.size() != boxes.size())
         return false;
     for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
         const NxActor* actor = physXNodes[i]->Actor;
-        if (!actor)
-            return false;
-        const NxVec3 p = actor->getGlobalPosition();
-        if (p.x != crates[i].X || p.y != crates[i].Y || p.z != crates[i].Z)
+        if (!actor || !(actor->getGlobalPosition() == boxes[i].pose.t))
             return false;
     }
     return true;
@@ -404,7 +430,7 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
 
     HeadlessWorld headless;
     headless.build(scene);
-    const std::vector<irr::core::vector3df> crates = cratePositions(scene);
+    const std::vector<SceneBox> crates = sceneBoxes(scene);
     if (!physicsScene) {
         std::fprintf(stderr, "cratefall_bench: the physics world could not be created\n");
         return 1;
@@ -569,6 +595,45 @@ double peakResidentMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
+// How long scene `index` takes to build: through the SDK alone (ground and boxes, on the
+// calling thread), and in the program, switched to from the pile as its key does (the
+// pile taken down, then the scene's physics, level, floor and boxes built); medians. Then
+// the peak memory before and after 100 switches through all the scenes.
+void measureSceneBuild(int index, Report& report)
+{
+    const int kRuns = 9;
+    const SceneDescription scene = sceneAt(index);
+    std::vector<double> sdk, switched;
+    for (int run = 0; run < kRuns; ++run) {
+        SdkScene physics(scene);
+        const Clock::time_point start = Clock::now();
+        buildSceneActors(*physics.scene, scene);
+        sdk.push_back(millisecondsSince(start));
+    }
+    HeadlessWorld headless;
+    setUpView();
+    headless.build(sceneAt(0));
+    for (int run = 0; run < kRuns; ++run) {
+        const Clock::time_point start = Clock::now();
+        buildScene(index);
+        switched.push_back(millisecondsSince(start));
+        buildScene(0);
+    }
+    report.add("scene_boxes", static_cast<double>(sceneBoxes(scene).size()), "boxes", 0);
+    report.add("scene_build_sdk_ms", median(sdk), "ms", 2);
+    report.add("scene_switch_ms", median(switched), "ms", 2);
+
+    // Every scene once first, so the peak holds the largest before the count starts.
+    for (int s = 0; s < kSceneCount; ++s)
+        buildScene(s);
+    const double before = peakResidentMiB();
+    constexpr int kSwitches = 100;
+    for (int s = 0; s < kSwitches; ++s)
+        buildScene(s % kSceneCount);
+    report.add("switches_100_peak_rss_before_mib", before, "MiB", 1);
+    report.add("switches_100_peak_rss_growth_mib", peakResidentMiB() - before, "MiB", 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -583,12 +648,19 @@ int main(int argc, char** argv)
         report.print();
         return 0;
     }
-    SceneDescription scene = sceneWithCrates(options.crates);
+    SceneDescription scene =
+        options.scene >= 0 ? sceneAt(options.scene) : sceneWithCrates(options.crates);
     scene.gravity.y *= static_cast<NxReal>(1 + options.gravityNudge);
     scene.sceneThreadCount = options.threads;
     RunFolder folder({scene.pmapCacheFile});
-    report.add("crates", options.crates, "crates", 0);
+    report.add("crates", static_cast<double>(sceneBoxes(scene).size()), "crates", 0);
+    if (options.scene >= 0) {
+        std::printf("scene: %s\n", scene.name);
+        report.add("scene_index", options.scene, "index", 0);
+    }
     measureStartUp(scene, report);
+    if (options.scene >= 0)
+        measureSceneBuild(options.scene, report);
     const int code = options.framesReal ? measureRealClock(options, scene, report)
                                         : measureFixedClock(options, scene, report);
     if (code != 0)
