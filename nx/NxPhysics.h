@@ -806,3 +806,7 @@ bool NxCreatePMap(NxPMap& pmap, const NxTriangleMesh& mesh, NxU32 density,
                   NxUserOutputStream* outputStream = nullptr);
 /// Frees data made by NxCreatePMap and empties the record.
 bool NxReleasePMap(NxPMap& pmap);
+/// The density (samples per axis) that pmap data says it has, without checking it further;
+/// 0 when it is not pmap data. A cache made at another density than the one asked for is
+/// the caller's to refuse.
+NxU32 NxGetPMapDensity(const NxPMap& pmap);

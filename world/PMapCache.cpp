@@ -3,6 +3,7 @@
 #include "world/media/LoadChecked.h"
 #include "world/media/ReadFiles.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,9 +47,18 @@ void attachPMap(const char* cacheFileName, unsigned int density, NxTriangleMesh&
             NxPMap pmap;
             pmap.dataSize = static_cast<NxU32>(bytes.size());
             pmap.data = bytes.data();
-            if (mesh.loadPMap(pmap))
+            const NxU32 made = NxGetPMapDensity(pmap);
+            // A genuine pmap of another density (an older build's, say) is refused too: the
+            // push-out's precision is the density's, and a huge one costs at every load.
+            if (made != 0 && made != density) {
+                why = "is a pmap of density " + std::to_string(made) + ", not the " +
+                      std::to_string(density) + " asked for";
+            } else if (mesh.loadPMap(pmap)) {
                 return;
-            why = "is not a pmap of this level (damaged, cut short or made for another mesh)";
+            } else {
+                why = "is not a pmap of this level (damaged, cut short or made for another "
+                      "mesh)";
+            }
         } else {
             why = file.reason();
         }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace nx {
 namespace {
@@ -334,15 +335,16 @@ bool pmapAgreesWithMesh(const PMapGrid& grid, const TriangleMeshImpl& mesh)
     for (int i = 0; i < 3; ++i)
         if (lo[i] != grid.boundsMin[i] || hi[i] != grid.boundsMax[i])
             return false;
-    // A deterministic spread of cells: a fixed odd stride through the cell indices, which
-    // visits every layer of the grid; a map made to pass the checksum and fingerprint but
-    // with cells of its own (all solid, say) disagrees with the mesh at some of them.
+    // Cells drawn afresh at every load, so that no fixed set of cells can be left true while
+    // the rest is forged: a map differing from its mesh in a share f of its cells passes
+    // with probability (1 - f)^kPMapCheckedCells. A genuine map agrees at every cell.
     const std::uint64_t total = cellCount(n);
-    const std::uint64_t samples = std::min<std::uint64_t>(kPMapCheckedCells, total);
-    const std::uint64_t stride = (total / samples) | 1;
+    std::random_device entropy;
+    std::mt19937_64 draw((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+    std::uniform_int_distribution<std::uint64_t> anyCell(0, total - 1);
     std::vector<double> hits;
-    for (std::uint64_t s = 0; s < samples; ++s) {
-        const auto index = static_cast<std::uint32_t>((s * stride + s * s) % total);
+    for (std::uint32_t s = 0; s < kPMapCheckedCells; ++s) {
+        const auto index = static_cast<std::uint32_t>(anyCell(draw));
         const NxU32 c[3] = {index % n, index / n % n, index / n / n};
         if (cellInside(mesh, n, lo, hi, c, hits) != grid.inside(index))
             return false;
@@ -390,4 +392,17 @@ bool NxReleasePMap(NxPMap& pmap)
     pmap.data = nullptr;
     pmap.dataSize = 0;
     return true;
+}
+
+NxU32 NxGetPMapDensity(const NxPMap& pmap)
+{
+    using namespace nx::pmap;
+    if (!pmap.data || pmap.dataSize < kHeaderBytes + kCrcBytes)
+        return 0;
+    const auto* bytes = static_cast<const unsigned char*>(pmap.data);
+    const NxU32 density = get32(bytes + kResolutionAt);
+    if (get32(bytes + kMagicAt) != kMagic || density < kMinResolution ||
+        density > kMaxResolution || pmap.dataSize != totalBytes(density))
+        return 0;
+    return density;
 }

@@ -48,13 +48,14 @@ inline bool pmapWithinWork(std::uint64_t density, std::uint64_t triangles)
     return density * density * (triangles + density) <= kMaxPMapWork;
 }
 
-/// Cells of a loaded pmap that pmapAgreesWithMesh computes again from the mesh: three rays
-/// each, about 5 microseconds a cell for the demo's level.
-constexpr std::uint32_t kPMapCheckedCells = 256;
+/// Cells of a loaded pmap that pmapAgreesWithMesh computes again from the mesh, three rays
+/// each. A map differing from its mesh in 1 % of its cells passes 0.99^512 = 0.6 % of the
+/// time (459 would give the 1 % asked); the check costs about 3 ms for the demo's level.
+constexpr std::uint32_t kPMapCheckedCells = 512;
 
 /// Whether a decoded pmap is the one its mesh gives: its bounds are those the mesh gives at
-/// its resolution, and a deterministic sample of kPMapCheckedCells cells has the inside bits
-/// that ray parity gives, as when the map was computed. Checksum and fingerprint catch
+/// its resolution, and kPMapCheckedCells cells drawn at random for this call have the inside
+/// bits that ray parity gives, as when the map was computed. Checksum and fingerprint catch
 /// damage; this catches a file made to match them.
 bool pmapAgreesWithMesh(const PMapGrid& grid, const TriangleMeshImpl& mesh);
 

@@ -167,6 +167,13 @@ TEST_F(TriangleMeshActorTest, RefusedCacheFilesStayAsTheyAreAndTheMeshGetsAPMapF
          }},
         {"a named pipe", [] { ASSERT_EQ(mkfifo("pmap.pmap", 0644), 0); }},
         {"a folder", [] { fs::create_directory("pmap.pmap"); }},
+        {"a genuine pmap of this mesh at another density",
+         [this] {
+             ASSERT_NE(createTriangleMeshActor(cube, "pmap.pmap", 16, core::vector3df(0, 100, 0),
+                                               core::vector3df(2, 2, 2), false),
+                       nullptr);
+             ASSERT_TRUE(fs::is_regular_file("pmap.pmap"));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,7 +181,17 @@ TEST_F(TriangleMeshActorTest, RefusedCacheFilesStayAsTheyAreAndTheMeshGetsAPMapF
         c.make();
         const fs::file_status before = fs::symlink_status("pmap.pmap");
         const std::uintmax_t size = fs::is_regular_file(before) ? fs::file_size("pmap.pmap") : 0;
+        // The refusal is said through the engine's log, quiet in tests unless asked.
+        ILogger& log = *device->getLogger();
+        const ELOG_LEVEL quiet = log.getLogLevel();
+        log.setLogLevel(ELL_WARNING);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         NxActor* actor = build();
+        const std::string said =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        log.setLogLevel(quiet);
+        EXPECT_NE(said.find("pmap.pmap: refused"), std::string::npos) << said;
         ASSERT_NE(actor, nullptr);
         ASSERT_TRUE(meshOf(actor).hasPMap()) << "computed for this run";
         EXPECT_TRUE(meshOf(actor).isPointInside(NxVec3(0, 0, 0)));

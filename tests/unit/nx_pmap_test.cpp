@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <string>
 
 namespace {
@@ -283,6 +285,60 @@ TEST(NxPMap, LoadRefusesBadDataAndLeavesTheMeshAsItWas)
     EXPECT_FALSE(load(*mesh, foreign));
     EXPECT_TRUE(mesh->hasPMap()) << "a failed load keeps the pmap loaded before";
     EXPECT_TRUE(mesh->isPointInside({0, 0, 0}));
+}
+
+// The cells checked against the mesh are drawn afresh at every load: a forgery that keeps
+// true the cells of any fixed spread is refused, and one that differs from the mesh in 1 %
+// of its cells, wherever they lie, is refused nearly every time (a pass is 0.6 % likely).
+TEST(NxPMap, ForgedCellsAreFoundWhereverTheyLie)
+{
+    using namespace nx::pmap;
+    const auto mesh = Solid().add({0, 0, 0}, 1).cook();
+    constexpr NxU32 kDensity = 16;
+    const std::vector<NxU8> good = pmapBytes(*mesh, kDensity);
+    constexpr std::uint32_t kCells = kDensity * kDensity * kDensity;
+    const auto flip = [](std::vector<NxU8>& b, std::uint32_t cell) {
+        b[kCellsAt + cell / 8] ^= static_cast<NxU8>(1u << (cell % 8));
+    };
+
+    // Every cell solid except the 256 that a fixed stride through the cells once checked.
+    std::vector<NxU8> spread = good;
+    std::vector<bool> kept(kCells, false);
+    const std::uint64_t stride = (kCells / 256) | 1;
+    for (std::uint64_t k = 0; k < 256; ++k)
+        kept[(k * stride + k * k) % kCells] = true;
+    for (std::uint32_t cell = 0; cell < kCells; ++cell)
+        if (!kept[cell] && !((good[kCellsAt + cell / 8] >> (cell % 8)) & 1))
+            flip(spread, cell);
+    reseal(spread);
+
+    // 1 % of the cells flipped, drawn by a fixed seed.
+    std::vector<NxU8> onePercent = good;
+    std::mt19937 pick(29);
+    std::vector<std::uint32_t> order(kCells);
+    std::iota(order.begin(), order.end(), 0u);
+    std::shuffle(order.begin(), order.end(), pick);
+    for (std::uint32_t i = 0; i < kCells / 100 + 1; ++i)
+        flip(onePercent, order[i]);
+    reseal(onePercent);
+
+    constexpr int kLoads = 1000;
+    int spreadPassed = 0, onePercentPassed = 0;
+    for (int i = 0; i < kLoads; ++i) {
+        spreadPassed += load(*mesh, spread);
+        onePercentPassed += load(*mesh, onePercent);
+    }
+    EXPECT_EQ(spreadPassed, 0);
+    // About 6 of 1000 pass; more than 20 would be a millionth's chance.
+    EXPECT_LE(onePercentPassed, 20) << "of " << kLoads;
+    EXPECT_TRUE(load(*mesh, good)) << "a genuine map always agrees";
+
+    NxPMap record;
+    record.data = const_cast<NxU8*>(good.data());
+    record.dataSize = static_cast<NxU32>(good.size());
+    EXPECT_EQ(NxGetPMapDensity(record), kDensity);
+    record.dataSize -= 1;
+    EXPECT_EQ(NxGetPMapDensity(record), 0u) << "cut short";
 }
 
 TEST(NxPMap, LoadKeepsItsOwnCopy)
