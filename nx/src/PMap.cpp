@@ -326,6 +326,33 @@ std::unique_ptr<PMapGrid> decodePMap(const void* data, NxU32 size, std::uint64_t
     return grid;
 }
 
+bool pointInsideSolid(const TriangleMeshImpl& mesh, const btVector3& point)
+{
+    const NxVec3 low = mesh.boundsMin(), high = mesh.boundsMax();
+    const float lo[3] = {low.x, low.y, low.z}, hi[3] = {high.x, high.y, high.z};
+    for (int i = 0; i < 3; ++i)
+        if (!(point[i] >= lo[i] && point[i] <= hi[i]))
+            return false;
+    // Ray parity along each axis, as the map's cells are computed, and the majority of the
+    // three, so that a line grazing an edge cannot decide alone.
+    std::vector<double> hits;
+    int votes = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        const float margin = std::max(1.0f, hi[axis] - lo[axis]);
+        btVector3 from = point, to = point;
+        from[axis] = lo[axis] - margin;
+        to[axis] = hi[axis] + margin;
+        hits.clear();
+        RowCrossings row(mesh, axis, {point[u], point[v]}, hits);
+        mesh.staticShape()->performRaycast(&row, from, to);
+        const auto below = std::count_if(hits.begin(), hits.end(),
+                                         [&](double at) { return at < point[axis]; });
+        votes += below & 1;
+    }
+    return votes >= 2;
+}
+
 bool pmapAgreesWithMesh(const PMapGrid& grid, const TriangleMeshImpl& mesh)
 {
     const NxU32 n = grid.resolution;

@@ -3,6 +3,8 @@
 
 #include "nx/NxPhysics.h"
 
+#include <LinearMath/btVector3.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -58,5 +60,9 @@ constexpr std::uint32_t kPMapCheckedCells = 512;
 /// bits that ray parity gives, as when the map was computed. Checksum and fingerprint catch
 /// damage; this catches a file made to match them.
 bool pmapAgreesWithMesh(const PMapGrid& grid, const TriangleMeshImpl& mesh);
+
+/// Whether `point` (mesh-local) lies inside the mesh's solid, by ray parity through its
+/// tree: exact where a pmap's cell is only as fine as the grid.
+bool pointInsideSolid(const TriangleMeshImpl& mesh, const btVector3& point);
 
 } // namespace nx

@@ -1,11 +1,14 @@
 #include "nx/src/PMapPushOut.h"
 
 #include "nx/src/Actor.h"
+#include "nx/src/PMapGrid.h"
 #include "nx/src/TriangleMesh.h"
 
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace nx {
 namespace {
@@ -41,47 +44,61 @@ bool underGround(const std::vector<Ground>& grounds, const btVector3& point)
                        [&](const Ground& g) { return g.normal.dot(point) < g.d; });
 }
 
-// A pmap knows only its own mesh, so the nearest cell outside it can lie under the ground:
-// a body pushed there (out through the bottom of a block standing on the floor) stays wedged
-// between the two. Such a body leaves the mesh by the shortest way up from the ground or
-// along it instead; the nearest cell stands when it is above the ground or no way leads out.
-btVector3 exitAboveGround(const std::vector<std::unique_ptr<ActorImpl>>& actors,
-                          const TriangleMeshImpl& mesh, const btTransform& meshToWorld,
-                          const btVector3& centre, const btVector3& nearest)
+// The point of triangle abc nearest to p (by the regions of the triangle's corners, edges
+// and face).
+btVector3 closestOnTriangle(const btVector3& p, const btVector3& a, const btVector3& b,
+                            const btVector3& c)
 {
-    const std::vector<Ground> grounds = groundsOf(actors);
-    if (!underGround(grounds, nearest))
-        return nearest;
-    const NxVec3 low = mesh.boundsMin(), high = mesh.boundsMax();
-    const btVector3 extent(high.x - low.x, high.y - low.y, high.z - low.z);
-    // Finer than the pmap's cells, so the way out ends close to the mesh's surface.
-    constexpr btScalar kStepsAcross = 256;
-    const btScalar step = extent[extent.maxAxis()] / kStepsAcross;
-    if (!(step > 0))
-        return nearest;
-    const btTransform worldToMesh = meshToWorld.inverse();
-    btVector3 best = nearest;
-    btScalar bestDistance = extent.length();
-    for (const Ground& ground : grounds) {
-        if (ground.normal.dot(nearest) >= ground.d)
-            continue;
-        btVector3 across, along;
-        btPlaneSpace1(ground.normal, across, along);
-        for (const btVector3& way : {ground.normal, across, -across, along, -along}) {
-            for (btScalar distance = step; distance < bestDistance; distance += step) {
-                const btVector3 point = centre + way * distance;
-                if (mesh.isPointInside(toNx(worldToMesh * point)))
-                    continue;
-                if (!underGround(grounds, point)) {
-                    best = point;
-                    bestDistance = distance;
-                }
-                break;
-            }
-        }
-    }
-    return best;
+    const btVector3 ab = b - a, ac = c - a, ap = p - a;
+    const btScalar d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0)
+        return a;
+    const btVector3 bp = p - b;
+    const btScalar d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3)
+        return b;
+    const btScalar vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0)
+        return a + ab * (d1 / (d1 - d3));
+    const btVector3 cp = p - c;
+    const btScalar d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6)
+        return c;
+    const btScalar vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0)
+        return a + ac * (d2 / (d2 - d6));
+    const btScalar va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const btScalar denominator = 1 / (va + vb + vc);
+    return a + ab * (vb * denominator) + ac * (vc * denominator);
 }
+
+// The nearest points of the mesh's surface within `reach` of a point, from its tree.
+class NearbySurface final : public btTriangleCallback {
+public:
+    NearbySurface(const btVector3& from, btScalar reach) : from_(from), reach2_(reach * reach) {}
+
+    void processTriangle(btVector3* corners, int, int) override
+    {
+        const btVector3 q = closestOnTriangle(from_, corners[0], corners[1], corners[2]);
+        const btScalar d2 = (q - from_).length2();
+        if (d2 <= reach2_)
+            points_.push_back({d2, q});
+    }
+    /// The points found, nearest first.
+    std::vector<std::pair<btScalar, btVector3>> nearestFirst()
+    {
+        std::stable_sort(points_.begin(), points_.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        return points_;
+    }
+
+private:
+    btVector3 from_;
+    btScalar reach2_;
+    std::vector<std::pair<btScalar, btVector3>> points_;
+};
 
 } // namespace
 
@@ -102,7 +119,11 @@ void PMapPushOut::rebuild()
 }
 
 // A triangle mesh is hollow: a body whose centre got inside a closed mesh's solid would
-// stay trapped. With the mesh's pmap, such a body is moved to the nearest outside cell.
+// stay trapped. The pmap says cheaply where that may be; the mesh's tree then says whether
+// it is, and where its nearest surface lies: the body's centre moves just past it, never
+// farther than it is deep, and only when that is within the body's own reach (deeper, the
+// body is not one a contact could have pushed in, and moving it would throw it). A way out
+// under a ground plane is passed over: the body would stay wedged between the two.
 // The pmap is looked for on every call, since one may be loaded after the actor exists.
 void PMapPushOut::apply(btRigidBody& body) const
 {
@@ -113,13 +134,38 @@ void PMapPushOut::apply(btRigidBody& body) const
         const btVector3 centre = transform.getOrigin();
         if (!TestPointAgainstAabb2(entry.boundsMin, entry.boundsMax, centre))
             continue;
-        btVector3 outside;
-        if (!entry.mesh->nearestOutside(entry.worldToMesh * centre, outside))
+        const btVector3 local = entry.worldToMesh * centre;
+        if (!entry.mesh->isPointInside(toNx(local)) || !pointInsideSolid(*entry.mesh, local))
             continue;
-        transform.setOrigin(exitAboveGround(actors_, *entry.mesh, entry.meshToWorld, centre,
-                                            entry.meshToWorld * outside));
-        body.setWorldTransform(transform);
-        body.setInterpolationWorldTransform(transform);
+        btVector3 sphereCentre;
+        btScalar reach = 0;
+        body.getCollisionShape()->getBoundingSphere(sphereCentre, reach);
+        NearbySurface surface(local, reach);
+        entry.mesh->staticShape()->processAllTriangles(&surface, local - btVector3(reach, reach, reach),
+                                                       local + btVector3(reach, reach, reach));
+        // Just past the surface: a thousandth of the body's reach.
+        const btScalar slack = reach * btScalar(1e-3);
+        std::vector<Ground> grounds;
+        bool groundsKnown = false;
+        for (const auto& [distance2, point] : surface.nearestFirst()) {
+            const btVector3 way = point - local;
+            if (!(way.length2() > slack * slack * btScalar(1e-6)))
+                continue; // on the surface already: the contacts take it from here
+            const btVector3 exit = point + way.normalized() * slack;
+            if (pointInsideSolid(*entry.mesh, exit))
+                continue;
+            const btVector3 exitWorld = entry.meshToWorld * exit;
+            if (!groundsKnown) {
+                grounds = groundsOf(actors_);
+                groundsKnown = true;
+            }
+            if (underGround(grounds, exitWorld))
+                continue;
+            transform.setOrigin(exitWorld);
+            body.setWorldTransform(transform);
+            body.setInterpolationWorldTransform(transform);
+            break;
+        }
     }
 }
 

@@ -186,9 +186,10 @@ TEST_F(NxSceneTest, DynamicMeshTakesDensityTimesItsVolume)
 
 // A triangle mesh is hollow: a crate whose centre is inside a closed solid stays inside
 // unless the mesh's pmap tells the scene where the outside is.
-// The pmap knows only its mesh: for a body deep in a block that stands on the ground, the
-// nearest cell outside the block lies under its bottom, inside the ground. Pushed there, the
-// body would stay wedged between the two; it must leave by a way above the ground.
+// The mesh knows nothing of the ground: for a body in a block that stands on the ground,
+// the nearest surface may be the block's bottom, with the ground under it. Pushed there, the
+// body would stay wedged between the two; it must leave by a way above the ground (here
+// the side 20 units away, within the crate's reach, where the bottom is 15).
 TEST_F(NxSceneTest, PMapPushOutNeverBuriesABodyInTheGround)
 {
     NxScene* scene = makeScene();
@@ -196,12 +197,63 @@ TEST_F(NxSceneTest, PMapPushOutNeverBuriesABodyInTheGround)
     NxTriangleMesh* block = cookBoxWithPMap(sdk, NxVec3(200, 200, 200));
     ASSERT_NE(block, nullptr);
     addMeshActor(scene, block, NxVec3(0, 200, 0), false);
-    NxActor* crate = addCrate(scene, NxVec3(120, 15, 30));
+    NxActor* crate = addCrate(scene, NxVec3(180, 15, 30));
     run(scene, kSubStep, 240);
     const NxVec3 p = crate->getGlobalPosition();
     const bool inside = std::fabs(p.x) < 200 && p.y > 0 && p.y < 400 && std::fabs(p.z) < 200;
     EXPECT_FALSE(inside) << p.x << ", " << p.y << ", " << p.z;
     EXPECT_GE(p.y, 19.5f) << "buried in the ground";
+}
+
+// The push-out moves a body only as far as it is deep, across the mesh's nearest surface,
+// and only when that is within the body's own reach (a crate's is 20 sqrt(3)): a crate deep
+// in a huge solid stays where it is instead of being thrown to a far cell of a coarse map.
+TEST_F(NxSceneTest, PMapPushOutMovesNoFartherThanTheBodyIsDeep)
+{
+    const struct {
+        const char* what;
+        float half;      // the block's half extent, centred on the origin
+        NxVec3 start;    // the crate's centre
+        bool movedOut;
+    } rows[] = {
+        {"10 deep in a side", 200, NxVec3(190, 50, 0), true},
+        {"30 deep under the top", 200, NxVec3(0, 170, 40), true},
+        {"100 deep", 200, NxVec3(100, 0, 0), false},
+        {"in a closed box of 1e6", 1e6f, NxVec3(0, 300, 0), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        NxSceneDesc desc;
+        desc.flags = 0; // no gravity: only the push-out and the contacts move the crate
+        NxScene* scene = sdk->createScene(desc);
+        ASSERT_NE(scene, nullptr);
+        NxTriangleMesh* block = cookBoxWithPMap(sdk, NxVec3(row.half, row.half, row.half));
+        ASSERT_NE(block, nullptr);
+        ASSERT_NE(addMeshActor(scene, block, NxVec3(0, 0, 0), false), nullptr);
+        NxActor* crate = addCrate(scene, row.start);
+        ASSERT_NE(crate, nullptr);
+        step(scene, kSubStep);
+        const NxVec3 moved = crate->getGlobalPosition() - row.start;
+        const float distance = std::sqrt(moved.dot(moved));
+        if (row.movedOut) {
+            const NxVec3 p = crate->getGlobalPosition();
+            const float depth =
+                row.half - std::max({std::fabs(row.start.x), std::fabs(row.start.y),
+                                     std::fabs(row.start.z)});
+            EXPECT_GE(std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}), row.half)
+                << "out of the block";
+            EXPECT_LE(distance, depth + 0.1f) << "no farther than it was deep";
+        } else {
+            EXPECT_LT(distance, 1.0f) << "left where it is";
+        }
+        run(scene, kSubStep, 120);
+        const NxVec3 p = crate->getGlobalPosition();
+        EXPECT_TRUE(crate->getGlobalPose().isFinite());
+        EXPECT_LT(std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}), 2 * row.half)
+            << "thrown far";
+        sdk->releaseScene(*scene);
+        sdk->releaseTriangleMesh(*block);
+    }
 }
 
 // The scene keeps the mesh's place for the push-out, and looks for its pmap every time: a pmap
@@ -246,7 +298,8 @@ TEST_F(NxSceneTest, PMapPushesABodyOutOfTheSolid)
         }
         if (c.pmap)
             NxReleasePMap(pmap);
-        NxActor* crate = addCrate(scene, kPlace + NxVec3(50, 50, 0));
+        // 25 units inside the block's side: within the crate's own reach.
+        NxActor* crate = addCrate(scene, kPlace + NxVec3(175, 50, 0));
         run(scene, kSubStep, 120);
         const NxVec3 p = crate->getGlobalPosition() - kPlace;
         const bool inside = std::fabs(p.x) < 200 && std::fabs(p.y) < 200 && std::fabs(p.z) < 200;
