@@ -184,55 +184,69 @@ void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
 void DynamicsWorld::updateActivationState(btScalar timeStep)
 {
     calm_.resize(m_nonStaticRigidBodies.size());
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
-        btRigidBody* body = m_nonStaticRigidBodies[i];
-        const int state = body->getActivationState();
-        if (state == DISABLE_DEACTIVATION)
-            continue;
-        if (state == ISLAND_SLEEPING) {
-            if (!body->isStaticOrKinematicObject()) {
-                body->setLinearVelocity(btVector3(0, 0, 0));
-                body->setAngularVelocity(btVector3(0, 0, 0));
-            }
-            continue;
+    const std::size_t chunk = bodiesPerChunk();
+    awakeInChunk_.assign(static_cast<std::size_t>(m_nonStaticRigidBodies.size()) / chunk + 1, 0);
+    forEachBodyRange([&](std::size_t begin, std::size_t end) {
+        int awake = 0;
+        for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
+            btRigidBody* body = m_nonStaticRigidBodies[i];
+            updateBodyActivation(body, calm_[i], timeStep);
+            awake += body->isActive();
         }
-        const btScalar linear = body->getLinearVelocity().length();
-        const btScalar angular = body->getAngularVelocity().length();
-        const btScalar linearLimit = body->getLinearSleepingThreshold();
-        const btScalar angularLimit = body->getAngularSleepingThreshold();
-        if (gDisableDeactivation || !(linear < linearLimit && angular < angularLimit)) {
-            body->setDeactivationTime(0);
-            body->setActivationState(ACTIVE_TAG);
-            continue;
+        awakeInChunk_[begin / chunk] = awake;
+    });
+    awakeAfterSleep_ = 0;
+    for (int awake : awakeInChunk_)
+        awakeAfterSleep_ += awake;
+}
+
+void DynamicsWorld::updateBodyActivation(btRigidBody* body, Calm& calm, btScalar timeStep)
+{
+    const int state = body->getActivationState();
+    if (state == DISABLE_DEACTIVATION)
+        return;
+    if (state == ISLAND_SLEEPING) {
+        if (!body->isStaticOrKinematicObject()) {
+            body->setLinearVelocity(btVector3(0, 0, 0));
+            body->setAngularVelocity(btVector3(0, 0, 0));
         }
-        Calm& calm = calm_[i];
-        const btTransform& pose = body->getCenterOfMassTransform();
-        if (calm.body != body)
-            body->setDeactivationTime(0);
-        if (body->getDeactivationTime() == 0)
-            calm.start(body);
-        body->setDeactivationTime(body->getDeactivationTime() + timeStep);
-        calm.elapsed += timeStep;
-        // The spans skip the period's first eighth, which may still hold the landing (a
-        // body is calm below 8 units/s, so the last 0.08 s of a fall count as calm).
-        constexpr btScalar kMarks[2] = {kCalmSeconds / 8, kCalmSeconds * 9 / 16};
-        if (calm.marks < 2 && calm.elapsed >= kMarks[calm.marks]) {
-            calm.pose[calm.marks] = pose;
-            calm.at[calm.marks] = calm.elapsed;
-            ++calm.marks;
-        }
-        if (calm.marks == 2 && calm.elapsed > kCalmSeconds) {
-            if (calm.speedingUp(pose, linearLimit, angularLimit))
-                body->setDeactivationTime(0);
-            calm.start(body);
-        }
-        if (body->getDeactivationTime() <= kCalmSeconds)
-            body->setActivationState(ACTIVE_TAG);
-        else if (body->isStaticOrKinematicObject())
-            body->setActivationState(ISLAND_SLEEPING);
-        else if (state == ACTIVE_TAG)
-            body->setActivationState(WANTS_DEACTIVATION);
+        return;
     }
+    const btScalar linear = body->getLinearVelocity().length();
+    const btScalar angular = body->getAngularVelocity().length();
+    const btScalar linearLimit = body->getLinearSleepingThreshold();
+    const btScalar angularLimit = body->getAngularSleepingThreshold();
+    if (gDisableDeactivation || !(linear < linearLimit && angular < angularLimit)) {
+        body->setDeactivationTime(0);
+        body->setActivationState(ACTIVE_TAG);
+        return;
+    }
+    const btTransform& pose = body->getCenterOfMassTransform();
+    if (calm.body != body)
+        body->setDeactivationTime(0);
+    if (body->getDeactivationTime() == 0)
+        calm.start(body);
+    body->setDeactivationTime(body->getDeactivationTime() + timeStep);
+    calm.elapsed += timeStep;
+    // The spans skip the period's first eighth, which may still hold the landing (a
+    // body is calm below 8 units/s, so the last 0.08 s of a fall count as calm).
+    constexpr btScalar kMarks[2] = {kCalmSeconds / 8, kCalmSeconds * 9 / 16};
+    if (calm.marks < 2 && calm.elapsed >= kMarks[calm.marks]) {
+        calm.pose[calm.marks] = pose;
+        calm.at[calm.marks] = calm.elapsed;
+        ++calm.marks;
+    }
+    if (calm.marks == 2 && calm.elapsed > kCalmSeconds) {
+        if (calm.speedingUp(pose, linearLimit, angularLimit))
+            body->setDeactivationTime(0);
+        calm.start(body);
+    }
+    if (body->getDeactivationTime() <= kCalmSeconds)
+        body->setActivationState(ACTIVE_TAG);
+    else if (body->isStaticOrKinematicObject())
+        body->setActivationState(ISLAND_SLEEPING);
+    else if (state == ACTIVE_TAG)
+        body->setActivationState(WANTS_DEACTIVATION);
 }
 
 void DynamicsWorld::solveConstraints(btContactSolverInfo& solverInfo)
@@ -257,29 +271,45 @@ void DynamicsWorld::integrateTransforms(btScalar timeStep)
     // stopped such a body at its impact, and the second sweep is a share of the pile's step
     // worth saving (cratefall_bench's step figures, with and without it). Without CCD and
     // impacts this is Bullet's integration exactly.
-    btTransform predicted, atImpact;
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
-        btRigidBody* body = m_nonStaticRigidBodies[i];
-        body->setHitFraction(1);
-        if (!body->isActive() || body->isStaticOrKinematicObject())
-            continue;
-        const Impact* impact = nullptr;
-        for (int k = 0; k < impacts_.size() && !impact; ++k)
-            if (impacts_[k].body == body)
-                impact = &impacts_[k];
-        if (impact) {
-            // Up to the impact at the old velocities, from there at the solved ones.
-            const btScalar before = timeStep * impact->fraction;
-            btTransformUtil::integrateTransform(body->getWorldTransform(), impact->linear,
-                                                impact->angular, before, atImpact);
-            btTransformUtil::integrateTransform(atImpact, body->getLinearVelocity(),
-                                                body->getAngularVelocity(), timeStep - before,
-                                                predicted);
-        } else {
-            body->predictIntegratedTransform(timeStep, predicted);
+    forEachBodyRange([&](std::size_t begin, std::size_t end) {
+        btTransform predicted, atImpact;
+        for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
+            btRigidBody* body = m_nonStaticRigidBodies[i];
+            body->setHitFraction(1);
+            if (!body->isActive() || body->isStaticOrKinematicObject())
+                continue;
+            const Impact* impact = nullptr;
+            for (int k = 0; k < impacts_.size() && !impact; ++k)
+                if (impacts_[k].body == body)
+                    impact = &impacts_[k];
+            if (impact) {
+                // Up to the impact at the old velocities, from there at the solved ones.
+                const btScalar before = timeStep * impact->fraction;
+                btTransformUtil::integrateTransform(body->getWorldTransform(), impact->linear,
+                                                    impact->angular, before, atImpact);
+                btTransformUtil::integrateTransform(atImpact, body->getLinearVelocity(),
+                                                    body->getAngularVelocity(),
+                                                    timeStep - before, predicted);
+            } else {
+                body->predictIntegratedTransform(timeStep, predicted);
+            }
+            body->proceedToTransform(predicted);
         }
-        body->proceedToTransform(predicted);
-    }
+    });
+}
+
+void DynamicsWorld::predictUnconstraintMotion(btScalar timeStep)
+{
+    // Bullet's own loop, body by body: damping, then the pose the velocities lead to.
+    forEachBodyRange([&](std::size_t begin, std::size_t end) {
+        for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
+            btRigidBody* body = m_nonStaticRigidBodies[i];
+            if (body->isStaticOrKinematicObject())
+                continue;
+            body->applyDamping(timeStep);
+            body->predictIntegratedTransform(timeStep, body->getInterpolationWorldTransform());
+        }
+    });
 }
 
 } // namespace nx

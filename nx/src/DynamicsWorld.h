@@ -2,7 +2,11 @@
 // surfaces meet, and sleep only after a calm second at rest.
 #pragma once
 
+#include "nx/src/WorkerPool.h"
+
 #include <btBulletDynamicsCommon.h>
+
+#include <vector>
 
 namespace nx {
 
@@ -58,7 +62,44 @@ public:
     /// stepSimulation(timeStep, 0, timeStep) does, with the order of the step written here.
     void subStep(btScalar timeStep, StageClock& clock);
 
+    /// Spreads the stages that treat each body alone (velocities, integration, sleep) over
+    /// the pool's threads; null, the default, keeps them on the stepping thread. The poses
+    /// are the same bit for bit either way.
+    void setWorkerPool(WorkerPool* pool) { pool_ = pool; }
+
+    /// Bodies per chunk of a stage spread over the pool: a chunk of the cheapest per-body
+    /// stage (about 50 ns a body) then takes about 25 us, well above a worker's wake-up.
+    static constexpr int kBodiesPerChunk = 512;
+    /// Fewer awake bodies than this keep the per-body stages on the stepping thread. Measured
+    /// (cratefall_bench, 4 threads): at 3000 falling crates spreading them cost more than it
+    /// saved (velocities 0.15 ms on one thread, 0.25 spread: the bodies' data moves between
+    /// the cores' caches), at 10000 integration and sleep took half the time.
+    static constexpr int kSpreadFromAwake = 4096;
+
+    /// Calls body(begin, end) over the chunks of m_nonStaticRigidBodies' indices, spread
+    /// over the pool while enough bodies were awake after the last sleep stage, on this
+    /// thread otherwise. `body` may change only the bodies in its range.
+    template <class Body>
+    void forEachBodyRange(const Body& body)
+    {
+        const std::size_t count = static_cast<std::size_t>(m_nonStaticRigidBodies.size());
+        if (!pool_ ||
+            static_cast<std::size_t>(awakeAfterSleep_) < pool_->scaled(kSpreadFromAwake)) {
+            if (count > 0)
+                body(std::size_t(0), count);
+            return;
+        }
+        pool_->parallelFor(count, bodiesPerChunk(), body);
+    }
+    /// The chunk size forEachBodyRange spreads with.
+    std::size_t bodiesPerChunk() const
+    {
+        return pool_ ? pool_->scaled(kBodiesPerChunk) : std::size_t(kBodiesPerChunk);
+    }
+
 protected:
+    /// Bullet's damping and pose prediction, spread over the pool.
+    void predictUnconstraintMotion(btScalar timeStep) override;
     void createPredictiveContacts(btScalar timeStep) override;
     void updateActivationState(btScalar timeStep) override;
     void integrateTransforms(btScalar timeStep) override;
@@ -91,6 +132,8 @@ private:
     /// Notes that `object` (when it is a moving body) meets an impact `fraction` into the
     /// step; the earliest impact of a body counts.
     void noteImpact(const btCollisionObject* object, btScalar fraction);
+    /// The sleep stage for one body, whose calm period is `calm`.
+    void updateBodyActivation(btRigidBody* body, Calm& calm, btScalar timeStep);
     /// Whether a discrete contact of the pair from the last step already pushes `body` along
     /// `normal` (the normal on the other object, pointing at the body).
     bool heldAlong(const btCollisionObject* body, const btCollisionObject* other,
@@ -100,6 +143,13 @@ private:
     btAlignedObjectArray<Calm> calm_;
     // This step's impacts; filled by createPredictiveContacts, used by integrateTransforms.
     btAlignedObjectArray<Impact> impacts_;
+
+    WorkerPool* pool_ = nullptr;
+    // Bodies awake after the last sleep stage: whether spreading the next stages pays. Before
+    // the first one, as many as there are (INT_MAX: not yet counted).
+    int awakeAfterSleep_ = 0x7fffffff;
+    // Awake bodies per chunk of the sleep stage, summed after it.
+    std::vector<int> awakeInChunk_;
 };
 
 } // namespace nx

@@ -35,6 +35,7 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
                                                 solver_.get(), collisionConfig_.get());
     world_->setGravity(toBullet(gravity_));
     world_->setInternalTickCallback(afterSubStep, this);
+    world_->setWorkerPool(&pool_);
     tuning::configureWorld(*world_);
 }
 
@@ -197,10 +198,19 @@ void SceneImpl::publishMoved()
         if (actor)
             markMoved(*actor);
     awake_.clear();
+    // Each actor's copy is its own, so it is spread over the pool when there are enough.
+    const auto publish = [this](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            if (ActorImpl* actor = moved_[i])
+                actor->publishState();
+    };
+    if (moved_.size() >= pool_.scaled(DynamicsWorld::kSpreadFromAwake))
+        pool_.parallelFor(moved_.size(), pool_.scaled(DynamicsWorld::kBodiesPerChunk), publish);
+    else
+        publish(0, moved_.size());
     for (ActorImpl* actor : moved_) {
         if (!actor)
             continue;
-        actor->publishState();
         actor->markedMoved = false;
         if (!actor->isSleeping()) {
             actor->awakeSlot = awake_.size();
@@ -256,15 +266,20 @@ void SceneImpl::afterSubStep(btDynamicsWorld* world, btScalar)
 void SceneImpl::noteSubStep()
 {
     btAlignedObjectArray<btRigidBody*>& bodies = world_->getNonStaticRigidBodies();
-    for (int i = 0; i < bodies.size(); ++i) {
-        btRigidBody* body = bodies[i];
-        // A sleeping body was not integrated in this sub-step: it did not move.
-        if (!body->isActive() || !isOurs(body))
-            continue;
-        markMoved(*static_cast<ActorImpl*>(body->getUserPointer()));
-        if (!pushOut_.empty())
-            pushOut_.apply(*body);
-    }
+    // A sleeping body was not integrated in this sub-step: it did not move.
+    const auto moved = [&](int i) { return bodies[i]->isActive() && isOurs(bodies[i]); };
+    // The list of moved actors grows on this thread; the push-out treats each body alone
+    // and is spread like the other per-body stages.
+    for (int i = 0; i < bodies.size(); ++i)
+        if (moved(i))
+            markMoved(*static_cast<ActorImpl*>(bodies[i]->getUserPointer()));
+    if (pushOut_.empty())
+        return;
+    world_->forEachBodyRange([&](std::size_t begin, std::size_t end) {
+        for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i)
+            if (moved(i))
+                pushOut_.apply(*bodies[i]);
+    });
 }
 
 void SceneImpl::rebuildPushOutMeshes() { pushOut_.rebuild(); }

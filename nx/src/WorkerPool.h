@@ -46,6 +46,17 @@ public:
         run(count, grain, &callBody<Body>, &body);
     }
 
+    /// Sizes that a stage measured for its work (a chunk's items, the least work worth
+    /// spreading) as this pool takes them: divided by the divisor, at least 1.
+    std::size_t scaled(std::size_t size) const
+    {
+        const std::size_t divided = size / sizeDivisor_;
+        return divided > 0 ? divided : 1;
+    }
+    /// For tests: divides the stages' sizes by `divisor` (at least 1; 1 by default), so that
+    /// a small scene's stages are spread as a large one's are. Only while no loop runs.
+    void setSizeDivisor(std::size_t divisor) { sizeDivisor_ = divisor > 0 ? divisor : 1; }
+
     /// Loops this pool spread over its workers so far (for tests and figures).
     std::uint64_t loopsSpread() const { return loopsSpread_.load(std::memory_order_relaxed); }
 
@@ -73,6 +84,7 @@ private:
     void workerMain();
 
     std::vector<std::thread> workers_;
+    std::size_t sizeDivisor_ = 1;
     // Taken by the thread that spreads a loop; another thread finding it taken runs inline.
     std::mutex spreading_;
     // Guards loop_, quit_ and the wake-up; loop_ is null between loops, so a worker that wakes

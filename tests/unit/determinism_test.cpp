@@ -1,8 +1,10 @@
 // The whole scene at a fixed 1/60 s clock gives bit-identical poses run after run, the same
-// poses whether the scene simulates on its worker thread or inline on the caller's thread,
-// and, after a minute, the pose hash written below.
+// poses whether the scene simulates on its worker thread or inline on the caller's thread
+// and on however many threads its stages spread, and, after a minute, the pose hash written
+// below.
 #include "support/HeadlessWorld.h"
 
+#include "nx/src/Scene.h"
 #include "physics/PhysicsWorld.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +25,17 @@ constexpr std::uint64_t kGoldenHashAfterOneMinute = 5330236874146245597ull;
 
 // Pose hashes at the checkpoints of one whole run in a fresh folder (so the first run of
 // each computes the level's pmap, as the program's first run does).
-std::vector<std::uint64_t> runHashes(bool separateThread)
+// `threads` 0 keeps the program's default count and its stages' own sizes; any other count
+// also has the stages spread as if the pile were 64 times larger (chunks of a few crates), so
+// that 300 crates take the paths that thousands take.
+std::vector<std::uint64_t> runHashes(bool separateThread, NxU32 threads = 0)
 {
     RunFolder folder;
     HeadlessWorld headless;
     SceneDescription scene;
     if (!separateThread)
         scene.sceneFlags &= ~NX_SF_SIMULATE_SEPARATE_THREAD;
+    scene.sceneThreadCount = threads;
     const BuiltWorld& built = headless.build(scene);
     std::vector<std::uint64_t> hashes;
     if (!physicsScene) {
@@ -38,11 +44,20 @@ std::vector<std::uint64_t> runHashes(bool separateThread)
     }
     EXPECT_EQ((physicsScene->getFlags() & NX_SF_SIMULATE_SEPARATE_THREAD) != 0, separateThread);
     EXPECT_EQ(built.crates.size(), 300u);
+    nx::WorkerPool& pool = static_cast<nx::SceneImpl*>(physicsScene)->pool();
+    constexpr std::size_t kAsIfLarger = 64;
+    if (threads != 0) {
+        EXPECT_EQ(physicsScene->getThreadCount(), threads);
+        pool.setSizeDivisor(kAsIfLarger);
+    }
     int frame = 0;
     for (int checkpoint : kCheckpointFrames) {
         for (; frame < checkpoint; ++frame)
             advancePhysics(kFrame);
         hashes.push_back(cratePoseHash());
+    }
+    if (threads > 1) {
+        EXPECT_GT(pool.loopsSpread(), 0u) << "the stages never reached the workers";
     }
     return hashes;
 }
@@ -59,4 +74,22 @@ TEST(Determinism, SameHashRunAfterRunWithAndWithoutTheSimulationThread)
     EXPECT_NE(threaded.front(), threaded.back());
     EXPECT_EQ(threaded.back(), kGoldenHashAfterOneMinute)
         << "the poses after a minute moved: if that is meant, write the new hash here";
+}
+
+// Spread over any number of threads, stepped on the caller's thread or the simulation
+// thread, the pile lands in the same poses bit for bit: the golden hash's.
+TEST(Determinism, SameHashOnEveryThreadCount)
+{
+    struct Row {
+        NxU32 threads;
+        bool separateThread;
+    };
+    const Row rows[] = {{1, false}, {2, true}, {3, false}, {4, true}, {8, true}, {8, false}};
+    for (const Row& row : rows) {
+        const std::vector<std::uint64_t> hashes = runHashes(row.separateThread, row.threads);
+        ASSERT_EQ(hashes.size(), std::size(kCheckpointFrames));
+        EXPECT_EQ(hashes.back(), kGoldenHashAfterOneMinute)
+            << row.threads << " threads, " << (row.separateThread ? "simulation" : "caller's")
+            << " thread";
+    }
 }

@@ -4,6 +4,7 @@
 #include "support/ByteStream.h"
 #include "support/CookedBytes.h"
 #include "nx/NxPhysics.h"
+#include "nx/src/Scene.h"
 
 #include <gtest/gtest.h>
 
@@ -310,18 +311,26 @@ TEST_F(NxThreadTest, ThreadCountZeroChoosesAndTooManyIsRefused)
 
 // The pile on several threads, stepped on the simulation thread and on the caller's, lands
 // in the same poses as on one; run under ThreadSanitizer, it also shows the stages' threads
-// share nothing unguarded.
+// share nothing unguarded. Its stages are spread as a pile 1000 times larger would be.
 TEST_F(NxThreadTest, MultiThreadPileGivesTheOneThreadPoses)
 {
     const NxU32 worker = NX_SF_SIMULATE_SEPARATE_THREAD | NX_SF_DISABLE_SCENE_MUTEX;
     World one = buildWorld(sdk, 0, 1);
     World onWorker = buildWorld(sdk, worker, 4);
     World onCaller = buildWorld(sdk, 0, 3);
+    for (const World* world : {&onWorker, &onCaller})
+        static_cast<nx::SceneImpl*>(world->scene)->pool().setSizeDivisor(1000);
     for (int frame = 0; frame < 150; ++frame) {
         const NxReal t = frame % 5 == 0 ? 0.05f : kFrame;
         for (const World* world : {&one, &onWorker, &onCaller})
             stepPolling(world->scene, t);
+        // Changed between steps, as the program may: the next step sees it.
+        if (frame == 60)
+            for (const World* world : {&one, &onWorker, &onCaller})
+                world->crates[5]->setLinearVelocity(NxVec3(0, 80, 0));
     }
+    for (const World* world : {&onWorker, &onCaller})
+        EXPECT_GT(static_cast<nx::SceneImpl*>(world->scene)->pool().loopsSpread(), 0u);
     expectSamePoses(onWorker, one, "4 threads, simulation thread");
     expectSamePoses(onCaller, one, "3 threads, caller's thread");
     EXPECT_LT(one.crates.front()->getGlobalPosition().y, 100);
