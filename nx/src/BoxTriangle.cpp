@@ -125,9 +125,10 @@ int reduce(btVector3 points[kMostClipPoints], btScalar distances[kMostClipPoints
 } // namespace
 
 bool collideBoxTriangle(const btTransform& boxToWorld, const btVector3& half,
-                        const btVector3 corner[3], const EdgeKind edges[3], btScalar margin,
+                        const ContactTriangle& triangle, btScalar margin,
                         BoxTriangleContact& contact)
 {
+    const btVector3* corner = triangle.corner;
     contact.count = 0;
     // Everything below is in the box's frame: its centre at the origin, its axes the axes.
     const btVector3 v[3] = {boxToWorld.invXform(corner[0]), boxToWorld.invXform(corner[1]),
@@ -138,11 +139,19 @@ bool collideBoxTriangle(const btTransform& boxToWorld, const btVector3& half,
         return false; // a sliver or a point: no face to meet
     normal /= area2;
     const bool fromBehind = normal.dot(v[0]) > 0;
+    if (fromBehind && triangle.oneSided)
+        return false;
     if (fromBehind)
         normal = -normal;
-    bool active[3];
-    for (int j = 0; j < 3; ++j)
-        active[j] = edgeIsActive(edges[j], fromBehind);
+    bool active[3], activeCorner[3];
+    btVector3 beyond[3]; // the neighbours' normals, box-local, as seen from the box's side
+    for (int j = 0; j < 3; ++j) {
+        active[j] = edgeIsActive(triangle.edge[j], fromBehind);
+        activeCorner[j] = cornerIsActive(triangle.cornerKinds[j], fromBehind);
+        beyond[j] = boxToWorld.getBasis().transpose() * triangle.neighbourNormal[j];
+        if (fromBehind)
+            beyond[j] = -beyond[j];
+    }
 
     // Another axis replaces a better one only when it needs this much less push, so a face
     // resting on a face keeps the face's normal through the round-off.
@@ -164,17 +173,41 @@ bool collideBoxTriangle(const btTransform& boxToWorld, const btVector3& half,
                 mask |= 1u << i;
         return mask;
     };
-    // A corner or an edge may give the normal only where the mesh really has an edge.
-    auto featureIsActive = [&](unsigned mask) {
-        switch (mask) {
-        case 1: return active[2] || active[0];
-        case 2: return active[0] || active[1];
-        case 4: return active[1] || active[2];
-        case 3: return active[0];
-        case 6: return active[1];
-        case 5: return active[2];
-        default: return false; // the whole face: the triangle's normal already says it
+    // Each edge's outward direction in the triangle's plane.
+    btVector3 outward[3];
+    for (int j = 0; j < 3; ++j) {
+        outward[j] = (v[(j + 1) % 3] - v[j]).cross(normal);
+        if (outward[j].dot(v[(j + 2) % 3] - v[j]) > 0)
+            outward[j] = -outward[j];
+        outward[j].normalize();
+    }
+    // Whether `d` leaves the solid across edge j: past the edge on the box's side, and not
+    // beyond the face across it (seen end on, between this face's normal and that one's).
+    constexpr btScalar kSlack = 1e-3f;
+    auto acrossEdge = [&](const btVector3& d, int j) {
+        if (d.dot(normal) < -kSlack || d.dot(outward[j]) < -kSlack)
+            return false;
+        if (beyond[j].isZero())
+            return true;
+        const btScalar turn = d.dot(normal) * beyond[j].dot(outward[j]) -
+                              d.dot(outward[j]) * beyond[j].dot(normal);
+        return turn >= -kSlack;
+    };
+    // A normal other than the face's must come from a real edge or corner and leave the
+    // solid there; a real corner's directions are those that leave the triangle past it.
+    auto usableAlong = [&](const btVector3& d) {
+        const unsigned mask = supportMask(d);
+        for (int j = 0; j < 3; ++j) {
+            const unsigned ends = 1u << j | 1u << (j + 1) % 3;
+            if (mask == ends)
+                return active[j] && acrossEdge(d, j);
         }
+        for (int i = 0; i < 3; ++i)
+            if (mask == 1u << i)
+                return activeCorner[i] && d.dot(normal) >= -kSlack &&
+                       (d.dot(outward[(i + 2) % 3]) >= -kSlack ||
+                        d.dot(outward[i]) >= -kSlack);
+        return false; // the whole face: its own normal says it
     };
 
     Candidate boxFaces[3];
@@ -206,31 +239,40 @@ bool collideBoxTriangle(const btTransform& boxToWorld, const btVector3& half,
 
     for (int k = 0; k < 3; ++k)
         if (boxFaces[k].penetration < best.penetration - tolerance &&
-            featureIsActive(supportMask(boxFaces[k].direction))) {
+            usableAlong(boxFaces[k].direction)) {
             best = boxFaces[k];
             axis = BoxTriangleContact::Axis::BoxFace;
             bestBoxAxis = k;
         }
-    constexpr btScalar kOutside = -1e-3f;
-    for (int j = 0; j < 3; ++j) {
-        if (!active[j])
-            continue;
-        const btVector3 edge = v[(j + 1) % 3] - v[j];
-        btVector3 outward = edge.cross(normal);
-        if (outward.dot(v[(j + 2) % 3] - v[j]) > 0)
-            outward = -outward;
-        outward.normalize();
+    for (int j = 0; j < 3; ++j)
         for (int k = 0; k < 3; ++k) {
             const Candidate& c = crossings[j][k];
-            // Only a normal that leaves the triangle across this edge, on the box's side.
             if (usable[j][k] && c.penetration < best.penetration - tolerance &&
-                c.direction.dot(normal) >= kOutside && c.direction.dot(outward) >= kOutside) {
+                supportMask(c.direction) == (1u << j | 1u << (j + 1) % 3) && active[j] &&
+                acrossEdge(c.direction, j)) {
                 best = c;
                 axis = BoxTriangleContact::Axis::Edges;
                 bestEdge = j;
                 bestBoxAxis = k;
             }
         }
+
+    // The box may sit over the face beyond a real edge: a crate hanging over a ledge's rim
+    // reaches far into the wall below the rim, yet the ledge's top pushes it out by little.
+    // Then the face beyond answers, and this triangle not at all. A face push checks the
+    // faces beyond all its edges, an edge's the one beyond it, a corner's those of its edges.
+    const unsigned feature = axis == BoxTriangleContact::Axis::TriangleFace
+                                 ? 7u
+                                 : supportMask(best.direction);
+    for (int j = 0; j < 3; ++j) {
+        const unsigned ends = 1u << j | 1u << (j + 1) % 3;
+        const bool touches =
+            feature == 7 || ((feature & (feature - 1)) ? feature == ends : (feature & ends) != 0);
+        if (!touches || !active[j] || beyond[j].isZero())
+            continue;
+        const btScalar pushBeyond = beyond[j].dot(v[j]) + boxRadius(half, beyond[j]);
+        if (pushBeyond < best.penetration - tolerance)
+            return false;
     }
 
     btVector3 points[kMostClipPoints];

@@ -8,6 +8,8 @@
 
 #include <LinearMath/btTransform.h>
 
+#include <cstdint>
+
 namespace nx {
 
 /// The most points one box-triangle manifold keeps.
@@ -26,11 +28,28 @@ struct BoxTriangleContact {
     enum class Axis { TriangleFace, BoxFace, Edges } axis = Axis::TriangleFace;
 };
 
-/// The contacts of the box (half extents `half`, placed by `boxToWorld`) with the triangle
-/// whose world corners are `corner`, each of its edges of `edges` kind (edge i from corner i to
-/// i + 1). Points farther apart than `margin` are left out; false when none is left.
+/// A triangle of a mesh as box contacts see it, in world space.
+struct ContactTriangle {
+    btVector3 corner[3];
+    /// Edge i runs from corner i to corner i + 1.
+    EdgeKind edge[3] = {EdgeKind::Open, EdgeKind::Open, EdgeKind::Open};
+    /// The front normal of the triangle across each edge; zero where there is none.
+    btVector3 neighbourNormal[3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    /// The kinds of the mesh's edges at each corner (MeshEdges::cornerKinds); open alone
+    /// where unknown, so every corner counts as a real one.
+    std::uint8_t cornerKinds[3] = {1, 1, 1};
+    /// Of a mesh that bounds solids (MeshEdges::closedOutward): it meets only a box whose
+    /// centre lies in front of it, since behind it the box is inside the solid or over
+    /// another face, which that face answers.
+    bool oneSided = false;
+};
+
+/// The contacts of the box (half extents `half`, placed by `boxToWorld`) with the triangle.
+/// Points farther apart than `margin` are left out; false when none is left, and when the
+/// triangle would push the box across one of its real edges while the face beyond that edge
+/// pushes it less far (that face's own contact is the one to take).
 bool collideBoxTriangle(const btTransform& boxToWorld, const btVector3& half,
-                        const btVector3 corner[3], const EdgeKind edges[3], btScalar margin,
+                        const ContactTriangle& triangle, btScalar margin,
                         BoxTriangleContact& contact);
 
 /// One contact point of a box with a mesh, in world space: the normal towards the box, the

@@ -106,21 +106,29 @@ BoxTriangleCollision::~BoxTriangleCollision()
 
 namespace {
 
-// The kinds of a triangle's edges when `meshShape` is one of our cooked meshes' shapes;
-// every edge a real one otherwise (a dynamic mesh's triangle, or another world's mesh).
-void edgeKindsOf(const btCollisionShape* meshShape, int index, EdgeKind kinds[3])
+// A triangle of `meshShape` in world space, with its edges when the shape is one of our
+// cooked meshes'; every edge a real one, two-sided, otherwise (a dynamic mesh's triangle, or
+// another world's mesh).
+void contactTriangle(const btCollisionShape* meshShape, const btTransform& meshToWorld,
+                     const btVector3 local[3], int index, ContactTriangle& triangle)
 {
-    kinds[0] = kinds[1] = kinds[2] = EdgeKind::Open;
+    for (int i = 0; i < 3; ++i)
+        triangle.corner[i] = meshToWorld * local[i];
     if (!meshShape || meshShape->getShapeType() != TRIANGLE_MESH_SHAPE_PROXYTYPE ||
         !meshShape->getUserPointer() || index < 0)
         return;
-    const auto& mesh = *static_cast<const TriangleMeshImpl*>(meshShape->getUserPointer());
-    const std::vector<EdgeKind>& all = mesh.edgeKinds();
-    const auto triangle = static_cast<std::size_t>(index);
-    if (3 * triangle + 2 >= all.size())
+    const MeshEdges& edges =
+        static_cast<const TriangleMeshImpl*>(meshShape->getUserPointer())->edges();
+    const auto t = static_cast<std::size_t>(index);
+    if (3 * t + 2 >= edges.kinds.size())
         return;
-    for (int e = 0; e < 3; ++e)
-        kinds[e] = all[3 * triangle + e];
+    for (int e = 0; e < 3; ++e) {
+        triangle.edge[e] = edges.kinds[3 * t + e];
+        const float* n = &edges.neighbourNormals[9 * t + 3 * e];
+        triangle.neighbourNormal[e] = meshToWorld.getBasis() * btVector3(n[0], n[1], n[2]);
+        triangle.cornerKinds[e] = edges.cornerKinds[3 * t + e];
+    }
+    triangle.oneSided = edges.closedOutward;
 }
 
 // Gathers the box's contacts with every triangle the mesh's tree reports.
@@ -136,12 +144,10 @@ public:
 
     void processTriangle(btVector3* triangle, int, int index) override
     {
-        const btVector3 corner[3] = {meshToWorld_ * triangle[0], meshToWorld_ * triangle[1],
-                                     meshToWorld_ * triangle[2]};
-        EdgeKind edges[3];
-        edgeKindsOf(&mesh_, index, edges);
+        ContactTriangle seen;
+        contactTriangle(&mesh_, meshToWorld_, triangle, index, seen);
         BoxTriangleContact contact;
-        if (!collideBoxTriangle(boxToWorld_, half_, corner, edges, margin_, contact))
+        if (!collideBoxTriangle(boxToWorld_, half_, seen, margin_, contact))
             return;
         for (int i = 0; i < contact.count; ++i)
             points_.push_back({contact.normal, contact.points[i], contact.distances[i]});
@@ -239,16 +245,13 @@ void BoxTriangleCollision::processCollision(const btCollisionObjectWrapper* body
 
     const auto* box = static_cast<const btBoxShape*>(boxWrap->getCollisionShape());
     const auto* triangle = static_cast<const btTriangleShape*>(triangleWrap->getCollisionShape());
-    const btTransform& triangleToWorld = triangleWrap->getWorldTransform();
-    const btVector3 corner[3] = {triangleToWorld * triangle->m_vertices1[0],
-                                 triangleToWorld * triangle->m_vertices1[1],
-                                 triangleToWorld * triangle->m_vertices1[2]};
-    EdgeKind edges[3];
-    edgeKindsOf(triangleWrap->getCollisionObject()->getCollisionShape(), triangleWrap->m_index,
-                edges);
+    ContactTriangle seen;
+    contactTriangle(triangleWrap->getCollisionObject()->getCollisionShape(),
+                    triangleWrap->getWorldTransform(), triangle->m_vertices1,
+                    triangleWrap->m_index, seen);
     BoxTriangleContact contact;
-    if (!collideBoxTriangle(boxWrap->getWorldTransform(), box->getHalfExtentsWithMargin(),
-                            corner, edges, manifold->getContactBreakingThreshold(), contact))
+    if (!collideBoxTriangle(boxWrap->getWorldTransform(), box->getHalfExtentsWithMargin(), seen,
+                            manifold->getContactBreakingThreshold(), contact))
         return;
     // The result takes the normal towards the manifold's first body and the point on its
     // second.

@@ -43,12 +43,15 @@ struct Sharers {
 
 } // namespace
 
-std::vector<EdgeKind> classifyEdges(const std::vector<float>& vertices,
-                                    const std::vector<std::uint32_t>& indices)
+MeshEdges classifyEdges(const std::vector<float>& vertices,
+                        const std::vector<std::uint32_t>& indices)
 {
     const std::size_t numVertices = vertices.size() / 3;
     const std::size_t numTriangles = indices.size() / 3;
-    std::vector<EdgeKind> kinds(3 * numTriangles, EdgeKind::Open);
+    MeshEdges result;
+    std::vector<EdgeKind>& kinds = result.kinds;
+    kinds.assign(3 * numTriangles, EdgeKind::Open);
+    result.neighbourNormals.assign(9 * numTriangles, 0.0f);
 
     std::vector<std::uint32_t> weld(numVertices);
     std::unordered_map<PositionKey, std::uint32_t, PositionHash> firstAt;
@@ -97,6 +100,27 @@ std::vector<EdgeKind> classifyEdges(const std::vector<float>& vertices,
             ++s.count;
         }
 
+    // Closed and outward: every edge used twice, once each way, and a positive volume.
+    bool closed = numTriangles > 0;
+    double volume6 = 0;
+    for (std::size_t t = 0; t < numTriangles && closed; ++t) {
+        volume6 += dot(position(corner(t, 0)),
+                       cross(position(corner(t, 1)), position(corner(t, 2))));
+        for (int e = 0; e < 3 && closed; ++e) {
+            const Sharers& s = edges[edgeKey(t, e)];
+            if (s.count != 2) {
+                closed = false;
+                break;
+            }
+            const std::uint32_t other = s.first == 3 * t + e ? s.second : s.first;
+            const std::size_t u = other / 3;
+            const int f = static_cast<int>(other % 3);
+            closed = weld[corner(t, e)] == weld[corner(u, (f + 1) % 3)] &&
+                     weld[corner(t, (e + 1) % 3)] == weld[corner(u, f)];
+        }
+    }
+    result.closedOutward = closed && volume6 > 0;
+
     const double flatCosine = std::cos(kFlatEdgeDegrees * 3.14159265358979 / 180);
     for (std::size_t t = 0; t < numTriangles; ++t)
         for (int e = 0; e < 3; ++e) {
@@ -121,11 +145,25 @@ std::vector<EdgeKind> classifyEdges(const std::vector<float>& vertices,
             if (cosine >= flatCosine)
                 kinds[3 * t + e] = EdgeKind::Flat;
             else if (std::fabs(side) <= tolerance)
-                kinds[3 * t + e] = EdgeKind::Open; // a fin: both faces of a thin sheet
+                continue; // a fin: both faces of a thin sheet, open
             else
                 kinds[3 * t + e] = side < 0 ? EdgeKind::Convex : EdgeKind::Concave;
+            for (int k = 0; k < 3; ++k)
+                result.neighbourNormals[9 * t + 3 * e + k] = static_cast<float>(normals[u][k]);
         }
-    return kinds;
+
+    std::vector<std::uint8_t> atVertex(numVertices, 0);
+    for (std::size_t t = 0; t < numTriangles; ++t)
+        for (int e = 0; e < 3; ++e) {
+            const auto bit = static_cast<std::uint8_t>(1u << static_cast<int>(kinds[3 * t + e]));
+            atVertex[weld[corner(t, e)]] |= bit;
+            atVertex[weld[corner(t, (e + 1) % 3)]] |= bit;
+        }
+    result.cornerKinds.resize(3 * numTriangles);
+    for (std::size_t t = 0; t < numTriangles; ++t)
+        for (int i = 0; i < 3; ++i)
+            result.cornerKinds[3 * t + i] = atVertex[weld[corner(t, i)]];
+    return result;
 }
 
 } // namespace nx

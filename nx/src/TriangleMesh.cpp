@@ -198,7 +198,7 @@ struct TriangleMeshImpl::Data {
     std::unique_ptr<btTriangleIndexVertexArray> meshInterface; // points into the vectors
     std::unique_ptr<btBvhTriangleMeshShape> shape;
     std::unique_ptr<btTriangleInfoMap> triangleInfo;
-    std::vector<EdgeKind> edgeKinds;
+    MeshEdges edges;
 
     std::unique_ptr<PMapGrid> pmap;
 
@@ -291,7 +291,7 @@ std::unique_ptr<TriangleMeshImpl> TriangleMeshImpl::fromCooked(
     tuning::configureEdges(*d.triangleInfo);
     btGenerateInternalEdgeInfo(d.shape.get(), d.triangleInfo.get());
     // Box contacts take the mesh's edges from here (Collision.cpp).
-    d.edgeKinds = classifyEdges(d.vertices, d.indices);
+    d.edges = classifyEdges(d.vertices, d.indices);
     d.shape->setUserPointer(mesh.get());
     return mesh;
 }
@@ -371,7 +371,7 @@ NxVec3 TriangleMeshImpl::boundsMax() const
 
 btBvhTriangleMeshShape* TriangleMeshImpl::staticShape() const { return d_->shape.get(); }
 btTriangleInfoMap* TriangleMeshImpl::triangleInfoMap() const { return d_->triangleInfo.get(); }
-const std::vector<EdgeKind>& TriangleMeshImpl::edgeKinds() const { return d_->edgeKinds; }
+const MeshEdges& TriangleMeshImpl::edges() const { return d_->edges; }
 
 btStridingMeshInterface* TriangleMeshImpl::meshInterface() const
 {

@@ -55,9 +55,9 @@ public:
 
     /// The shared BVH shape for static actors (one per mesh, unscaled, owned by the mesh).
     btBvhTriangleMeshShape* staticShape() const;
-    /// Three edge kinds per triangle (MeshEdges.h), found when the mesh is made; the static
-    /// shape's user pointer leads box contacts back to this mesh for them.
-    const std::vector<EdgeKind>& edgeKinds() const;
+    /// The kinds of its edges and its neighbours' normals (MeshEdges.h), found when the mesh
+    /// is made; the static shape's user pointer leads box contacts back to this mesh for them.
+    const MeshEdges& edges() const;
     /// Internal-edge data for staticShape(), for btAdjustInternalEdgeContacts.
     btTriangleInfoMap* triangleInfoMap() const;
     /// The striding interface over vertices()/indices(), for a dynamic (GImpact) shape.

@@ -33,17 +33,43 @@ btTransform cornerDown(const btVector3& centre)
     return btTransform(btQuaternion(axis, std::acos(from.dot(to))), centre);
 }
 
+// A triangle of the given corners whose edge 0 is of `edge0` kind with `beyond0` the normal
+// of the face across it; its other edges and its corners are real ones.
+nx::ContactTriangle triangleOf(const btVector3& a, const btVector3& b, const btVector3& c,
+                               EdgeKind edge0 = EdgeKind::Open,
+                               const btVector3& beyond0 = btVector3(0, 0, 0))
+{
+    nx::ContactTriangle triangle;
+    triangle.corner[0] = a;
+    triangle.corner[1] = b;
+    triangle.corner[2] = c;
+    triangle.edge[0] = edge0;
+    triangle.neighbourNormal[0] = beyond0;
+    return triangle;
+}
+
 } // namespace
 
 TEST(BoxTriangle, FaceEdgeAndCornerContactsHaveTheNormalsAndDepthsWorkedByHand)
 {
     // A large floor triangle in y = 0, wound upwards, all edges real; a strip triangle whose
     // edge x = 0 (edge 0) is flat or a real edge; a roof whose ridge along x (edge 0) falls
-    // away at 45 degrees towards -z; the top of a slab whose end x = 0 (edge 0) is convex.
-    const btVector3 floor[3] = {{-500, 0, -500}, {-500, 0, 500}, {500, 0, 0}};
-    const btVector3 strip[3] = {{0, 0, -100}, {0, 0, 100}, {200, 0, 0}};
-    const btVector3 roof[3] = {{-100, 0, 0}, {100, 0, 0}, {0, -100, -100}};
-    const btVector3 slabTop[3] = {{0, 0, 100}, {0, 0, -100}, {-200, 0, 0}};
+    // away at 45 degrees towards -z; the top of a slab whose end x = 0 (edge 0) is convex,
+    // the slab's end beyond it; and a wall's triangle in z = 0 facing -z whose corner at the
+    // origin is a block's top corner, though both its edges there are flat diagonals of a fan.
+    const nx::ContactTriangle floor = triangleOf({-500, 0, -500}, {-500, 0, 500}, {500, 0, 0});
+    const nx::ContactTriangle flatStrip =
+        triangleOf({0, 0, -100}, {0, 0, 100}, {200, 0, 0}, EdgeKind::Flat);
+    const nx::ContactTriangle realStrip = triangleOf({0, 0, -100}, {0, 0, 100}, {200, 0, 0});
+    const nx::ContactTriangle roof = triangleOf({-100, 0, 0}, {100, 0, 0}, {0, -100, -100},
+                                                EdgeKind::Convex, {0, 1 / kRoot2, 1 / kRoot2});
+    const nx::ContactTriangle slabTop = triangleOf({0, 0, 100}, {0, 0, -100}, {-200, 0, 0},
+                                                   EdgeKind::Convex, {1, 0, 0});
+    nx::ContactTriangle fan = triangleOf({0, 0, 0}, {200, -50, 0}, {200, -100, 0},
+                                         EdgeKind::Flat);
+    fan.edge[2] = EdgeKind::Flat;
+    fan.cornerKinds[0] = 1u << static_cast<int>(EdgeKind::Flat) |
+                         1u << static_cast<int>(EdgeKind::Convex);
     const btVector3 up(0, 1, 0), z(0, 0, 1);
     const btScalar tilt = SIMD_PI / 6; // 30 degrees
     // Tipped 30 degrees towards +x, off the slab's end: its up axis, and its bottom face's
@@ -53,8 +79,7 @@ TEST(BoxTriangle, FaceEdgeAndCornerContactsHaveTheNormalsAndDepthsWorkedByHand)
     struct Row {
         const char* name;
         btTransform box;
-        const btVector3* triangle;
-        EdgeKind edge0;
+        const nx::ContactTriangle& triangle;
         btVector3 normal;
         btScalar distance;
         int count;
@@ -62,35 +87,38 @@ TEST(BoxTriangle, FaceEdgeAndCornerContactsHaveTheNormalsAndDepthsWorkedByHand)
     };
     using Axis = BoxTriangleContact::Axis;
     const Row rows[] = {
-        {"face flat, half a unit in", pose(z, 0, {0, kHalf - 0.5f, 0}), floor, EdgeKind::Open,
-         up, -0.5f, 4, Axis::TriangleFace},
+        {"face flat, half a unit in", pose(z, 0, {0, kHalf - 0.5f, 0}), floor, up, -0.5f, 4,
+         Axis::TriangleFace},
         {"face flat, 0.3 above: within the margin", pose(z, 0, {0, kHalf + 0.3f, 0}), floor,
-         EdgeKind::Open, up, 0.3f, 4, Axis::TriangleFace},
+         up, 0.3f, 4, Axis::TriangleFace},
         {"on its edge at 45 degrees", pose(z, SIMD_PI / 4, {0, kHalf * kRoot2 - 0.5f, 0}),
-         floor, EdgeKind::Open, up, -0.5f, 2, Axis::TriangleFace},
-        {"on its corner", cornerDown({0, kHalf * kRoot3 - 0.5f, 0}), floor, EdgeKind::Open, up,
-         -0.5f, 1, Axis::TriangleFace},
+         floor, up, -0.5f, 2, Axis::TriangleFace},
+        {"on its corner", cornerDown({0, kHalf * kRoot3 - 0.5f, 0}), floor, up, -0.5f, 1,
+         Axis::TriangleFace},
         // The box reaches 0.1 over the strip's edge x = 0: pushing it off sideways by 0.1 is
         // shorter than lifting it by 0.5, but a flat edge never pushes.
-        {"past a flat edge by 0.1", pose(z, 0, {-kHalf + 0.1f, kHalf - 0.5f, 0}), strip,
-         EdgeKind::Flat, up, -0.5f, 4, Axis::TriangleFace},
-        {"past a real edge by 0.1", pose(z, 0, {-kHalf + 0.1f, kHalf - 0.5f, 0}), strip,
-         EdgeKind::Open, {-1, 0, 0}, -0.1f, 2, Axis::BoxFace},
+        {"past a flat edge by 0.1", pose(z, 0, {-kHalf + 0.1f, kHalf - 0.5f, 0}), flatStrip, up,
+         -0.5f, 4, Axis::TriangleFace},
+        {"past a real edge by 0.1", pose(z, 0, {-kHalf + 0.1f, kHalf - 0.5f, 0}), realStrip,
+         {-1, 0, 0}, -0.1f, 2, Axis::BoxFace},
         // Tipping over the slab's end, the end's edge 0.3 into the bottom face, 5 short of
         // the face's middle; the crate's far half hangs beyond the end.
         {"tipping over a convex edge",
          btTransform(btQuaternion(z, -tilt), tiltedUp * (kHalf - 0.3f) + tiltedAlong * 5),
-         slabTop, EdgeKind::Convex, tiltedUp, -0.3f, 2, Axis::BoxFace},
+         slabTop, tiltedUp, -0.3f, 2, Axis::BoxFace},
         // Its bottom edge along z crosses the ridge along x half a unit deep.
-        {"edge across a ridge", pose(z, SIMD_PI / 4, {0, kHalf * kRoot2 - 0.5f, 0}), roof,
-         EdgeKind::Convex, up, -0.5f, 1, Axis::Edges},
+        {"edge across a ridge", pose(z, SIMD_PI / 4, {0, kHalf * kRoot2 - 0.5f, 0}), roof, up,
+         -0.5f, 1, Axis::Edges},
+        // Resting 0.3 into the block's top, half out over the wall: the wall's triangle meets
+        // it at the corner alone, lifting it, not pushing it 19.5 out through the wall.
+        {"on a block's corner in a fan of flat edges", pose(z, 0, {10, kHalf - 0.3f, -0.5f}),
+         fan, up, -0.3f, 1, Axis::BoxFace},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const EdgeKind edges[3] = {row.edge0, EdgeKind::Open, EdgeKind::Open};
         BoxTriangleContact contact;
         ASSERT_TRUE(nx::collideBoxTriangle(row.box, btVector3(kHalf, kHalf, kHalf), row.triangle,
-                                           edges, kMargin, contact));
+                                           kMargin, contact));
         EXPECT_EQ(contact.axis, row.axis);
         EXPECT_NEAR(contact.normal.distance(row.normal), 0, 1e-4f);
         ASSERT_EQ(contact.count, row.count);
@@ -104,21 +132,45 @@ TEST(BoxTriangle, FaceEdgeAndCornerContactsHaveTheNormalsAndDepthsWorkedByHand)
     }
 }
 
-TEST(BoxTriangle, NoContactBeyondTheMarginOrBesideTheTriangle)
+TEST(BoxTriangle, NoContactApartBesideBehindOrWhereTheFaceBeyondAnEdgeAnswers)
 {
-    const btVector3 floor[3] = {{-500, 0, -500}, {-500, 0, 500}, {500, 0, 0}};
-    const EdgeKind open[3] = {EdgeKind::Open, EdgeKind::Open, EdgeKind::Open};
-    const btVector3 z(0, 0, 1);
-    const btTransform poses[] = {
-        pose(z, 0, {0, kHalf + 1, 0}),               // above, beyond the margin
-        pose(z, SIMD_PI / 4, {0, kHalf * kRoot2 + 1, 0}), // on its edge, beyond the margin
-        pose(z, 0, {600, kHalf - 0.5f, 0}),          // level with it, beside it
+    const nx::ContactTriangle floor = triangleOf({-500, 0, -500}, {-500, 0, 500}, {500, 0, 0});
+    nx::ContactTriangle oneSidedFloor = floor;
+    oneSidedFloor.oneSided = true;
+    // The wall below a ledge's rim: in z = 0 facing -z, the solid at z > 0 under y = 0; its
+    // top edge (edge 0) is convex, the ledge's top beyond it.
+    const nx::ContactTriangle wall =
+        triangleOf({-100, 0, 0}, {100, 0, 0}, {0, -100, 0}, EdgeKind::Convex, {0, 1, 0});
+    const btVector3 x(1, 0, 0), z(0, 0, 1);
+    struct Row {
+        const char* name;
+        btTransform box;
+        const nx::ContactTriangle& triangle;
     };
-    for (const btTransform& box : poses) {
+    const Row rows[] = {
+        {"above, beyond the margin", pose(z, 0, {0, kHalf + 1, 0}), floor},
+        {"on its edge, beyond the margin", pose(z, SIMD_PI / 4, {0, kHalf * kRoot2 + 1, 0}),
+         floor},
+        {"level with it, beside it", pose(z, 0, {600, kHalf - 0.5f, 0}), floor},
+        {"behind a one-sided face", pose(z, 0, {0, -kHalf + 0.5f, 0}), oneSidedFloor},
+        // Turned 30 degrees about x, 3 units out from the wall and on the ledge's rim: its
+        // lowest edge lies 7 below the top, mostly over the ledge, where the top answers.
+        {"over the ledge's rim", pose(x, SIMD_PI / 6, {0, kHalf, -3}), wall},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         BoxTriangleContact contact;
-        EXPECT_FALSE(nx::collideBoxTriangle(box, btVector3(kHalf, kHalf, kHalf), floor, open,
-                                            kMargin, contact));
+        EXPECT_FALSE(nx::collideBoxTriangle(row.box, btVector3(kHalf, kHalf, kHalf),
+                                            row.triangle, kMargin, contact));
     }
+    // The same box against the wall with no ledge beyond the rim meets the wall.
+    nx::ContactTriangle bareWall = wall;
+    bareWall.edge[0] = EdgeKind::Open;
+    bareWall.neighbourNormal[0] = {0, 0, 0};
+    BoxTriangleContact contact;
+    EXPECT_TRUE(nx::collideBoxTriangle(pose(x, SIMD_PI / 6, {0, kHalf, -3}),
+                                       btVector3(kHalf, kHalf, kHalf), bareWall, kMargin,
+                                       contact));
 }
 
 TEST(MeshEdges, KindsComeFromTheNeighbourAcrossEachEdge)
@@ -143,7 +195,7 @@ TEST(MeshEdges, KindsComeFromTheNeighbourAcrossEachEdge)
         const std::vector<float> vertices = {0, 0, 1, 0, 0, -1, -2, 0, 0,
                                              0, 0, -1, 0, 0, 1, x, y, 0};
         const std::vector<std::uint32_t> indices = {0, 1, 2, 3, 4, 5};
-        const std::vector<EdgeKind> kinds = nx::classifyEdges(vertices, indices);
+        const std::vector<EdgeKind> kinds = nx::classifyEdges(vertices, indices).kinds;
         ASSERT_EQ(kinds.size(), 6u);
         EXPECT_EQ(kinds[0], row.kind);
         EXPECT_EQ(kinds[3], row.kind);
@@ -157,7 +209,7 @@ TEST(MeshEdges, AnEdgeOfThreeTrianglesIsARealEdgeAndBehindTheFaceConvexTurnsConc
 {
     const std::vector<float> vertices = {0, 0, 1, 0, 0, -1, -2, 0, 0, 2, 0, 0, 0, 2, 0};
     const std::vector<std::uint32_t> indices = {0, 1, 2, 1, 0, 3, 1, 0, 4};
-    const std::vector<EdgeKind> kinds = nx::classifyEdges(vertices, indices);
+    const std::vector<EdgeKind> kinds = nx::classifyEdges(vertices, indices).kinds;
     EXPECT_EQ(kinds[0], EdgeKind::Open);
     EXPECT_EQ(kinds[3], EdgeKind::Open);
     EXPECT_EQ(kinds[6], EdgeKind::Open);
@@ -194,4 +246,50 @@ TEST(BoxMeshPoints, TheSeamOfTwoTrianglesGivesWayToTheFacesCorners)
     const int again = nx::reduceBoxMeshPoints(points.data(), static_cast<int>(points.size()));
     ASSERT_EQ(again, 4);
     EXPECT_FLOAT_EQ(points[0].distance, -2);
+}
+
+TEST(MeshEdges, AClosedOutwardMeshIsOneSidedAndKnowsItsCorners)
+{
+    // A cube's 8 corners and 12 triangles, wound outwards; the same wound inwards; and the
+    // cube with one triangle left out.
+    std::vector<float> vertices;
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 3; ++k)
+            vertices.push_back(i >> k & 1 ? 1.0f : -1.0f);
+    const std::vector<std::uint32_t> outward = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6,
+                                                0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7,
+                                                0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    std::vector<std::uint32_t> inward = outward;
+    for (std::size_t t = 0; t < inward.size(); t += 3)
+        std::swap(inward[t + 1], inward[t + 2]);
+    const std::vector<std::uint32_t> open(outward.begin(), outward.end() - 3);
+
+    const nx::MeshEdges cube = nx::classifyEdges(vertices, outward);
+    EXPECT_TRUE(cube.closedOutward);
+    EXPECT_FALSE(nx::classifyEdges(vertices, inward).closedOutward);
+    EXPECT_FALSE(nx::classifyEdges(vertices, open).closedOutward);
+    // Each face's diagonal is flat, its rim convex, and every corner a real one.
+    for (std::size_t t = 0; t < outward.size() / 3; ++t) {
+        int flat = 0, convex = 0;
+        for (int e = 0; e < 3; ++e) {
+            flat += cube.kinds[3 * t + e] == EdgeKind::Flat;
+            convex += cube.kinds[3 * t + e] == EdgeKind::Convex;
+            EXPECT_TRUE(nx::cornerIsActive(cube.cornerKinds[3 * t + e], false));
+            EXPECT_FALSE(nx::cornerIsActive(cube.cornerKinds[3 * t + e], true));
+        }
+        EXPECT_EQ(flat, 1) << "triangle " << t;
+        EXPECT_EQ(convex, 2) << "triangle " << t;
+    }
+}
+
+TEST(MeshEdges, TheMiddleOfAFlatFanIsNoCorner)
+{
+    // Four triangles around the origin in y = 0, facing up: the middle's edges are all flat.
+    const std::vector<float> vertices = {0, 0, 0, 1, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0, 1};
+    const std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1};
+    const nx::MeshEdges fan = nx::classifyEdges(vertices, indices);
+    for (std::size_t t = 0; t < 4; ++t) {
+        EXPECT_FALSE(nx::cornerIsActive(fan.cornerKinds[3 * t], false)) << "triangle " << t;
+        EXPECT_TRUE(nx::cornerIsActive(fan.cornerKinds[3 * t + 1], false)) << "triangle " << t;
+    }
 }
