@@ -12,9 +12,9 @@ constexpr float kStageZ = -250;
 // Between the faces of neighbouring boxes of a row: they start apart, not pressed together.
 constexpr float kRowGap = 1;
 
-SceneDescription structured(const char* name)
+SceneDescription structured(const char* name, const SceneDescription& base = SceneDescription())
 {
-    SceneDescription scene;
+    SceneDescription scene = base;
     scene.name = name;
     scene.crateCount = 0;
     return scene;
@@ -26,15 +26,6 @@ SceneBox crate(const SceneDescription& scene, float x, float y, float z)
     return crateAt(scene, irr::core::vector3df(x, y, z));
 }
 
-SceneDescription tower()
-{
-    SceneDescription scene = structured("tower");
-    const float h = scene.crateHalfExtent;
-    constexpr int kLevels = 30;
-    for (int level = 0; level < kLevels; ++level)
-        scene.boxes.push_back(crate(scene, 0, h + 2 * h * static_cast<float>(level), kStageZ));
-    return scene;
-}
 
 SceneDescription pyramid()
 {
@@ -120,10 +111,21 @@ SceneDescription bigPile()
 
 } // namespace
 
+SceneDescription towerScene(int levels, float x, float z, const SceneDescription& base)
+{
+    SceneDescription scene = structured("tower", base);
+    scene.boxes.clear();
+    const float h = scene.crateHalfExtent;
+    for (int level = 0; level < levels; ++level)
+        scene.boxes.push_back(crate(scene, x, h + 2 * h * static_cast<float>(level), z));
+    return scene;
+}
+
 SceneDescription sceneAt(int index)
 {
+    constexpr int kTowerLevels = 30;
     switch (index) {
-    case 1: return tower();
+    case 1: return towerScene(kTowerLevels, 0, kStageZ);
     case 2: return pyramid();
     case 3: return wall();
     case 4: return dominoes();

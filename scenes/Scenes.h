@@ -20,6 +20,12 @@ constexpr int kSceneCount = 7;
 /// open floor in front of the camera's start.
 SceneDescription sceneAt(int index);
 
+/// A tower of `levels` of `base`'s crates stacked face on face on the floor, centred on
+/// (x, z), with `base`'s other facts: the tower scene's recipe (30 levels, in front of the
+/// camera), and the stacks the tests and the benchmark stand.
+SceneDescription towerScene(int levels, float x, float z,
+                            const SceneDescription& base = SceneDescription());
+
 /// The index of the scene called `name` (its SceneDescription::name), or -1.
 int sceneIndexOf(const std::string& name);
 

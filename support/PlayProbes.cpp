@@ -4,6 +4,7 @@
 #include "support/CookedBytes.h"
 #include "support/SdkScene.h"
 #include "nx/NxPhysics.h"
+#include "scenes/Scenes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -374,27 +375,14 @@ float largestImpactGap(ImpactTarget target, float speed)
 TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene)
 {
     TowerOutcome outcome;
-    SdkScene world(scene);
-    NxScene* physics = world.scene;
+    // The tower scene's own recipe, on the plane at the origin.
+    const SceneDescription tower = towerScene(levels, 0, 0, scene);
+    SdkScene world(tower);
     std::vector<NxActor*> crates;
-    if (physics) {
-        world.addPlane();
-        const float h = scene.crateHalfExtent;
-        for (int level = 0; level < levels; ++level) {
-            NxBoxShapeDesc box;
-            box.dimensions.set(h, h, h);
-            NxBodyDesc body;
-            body.angularDamping = scene.crateAngularDamping;
-            body.solverIterationCount = scene.crateSolverIterations;
-            NxActorDesc desc;
-            desc.shapes.pushBack(&box);
-            desc.body = &body;
-            desc.density = scene.crateDensity;
-            desc.globalPose.t.set(0, h + 2 * h * static_cast<float>(level), 0);
-            if (NxActor* crate = physics->createActor(desc))
+    if (world.scene)
+        for (NxActor* crate : buildSceneActors(*world.scene, tower))
+            if (crate)
                 crates.push_back(crate);
-        }
-    }
     if (!crates.empty()) {
         const int frames = static_cast<int>(std::lround(seconds / kFrame));
         for (int frame = 0; frame < frames; ++frame) {

@@ -69,6 +69,7 @@ struct TowerOutcome {
     float largestTilt = 0;   ///< degrees, of any crate's up axis from the vertical
     bool asleep = false;     ///< every crate sleeps at the end
 };
-/// `levels` of the scene's crates followed for `seconds` of 1/60 s frames: a pile's solver
-/// must hold a column up, and its crates must sleep, not let it sink, buckle or creep apart.
+/// The tower scene's recipe (towerScene) with `levels` of the scene's crates, at the origin,
+/// followed for `seconds` of 1/60 s frames: a pile's solver must hold a column up, and its
+/// crates must sleep, not let it sink, buckle or creep apart.
 TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene = SceneDescription());
