@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "app/Shell.h"
 #include "base/Device.h"
+#include "world/CameraRay.h"
 #include "world/Play.h"
 
 #include <irrlicht.h>
@@ -47,30 +48,14 @@ void throwPressed(u32 nowMs)
     controls().nextHeldThrowMs = nowMs + kHeldThrowIntervalMs;
 }
 
-NxVec3 toNx(const core::vector3df& v) { return NxVec3(v.X, v.Y, v.Z); }
-
 // The ray a grab follows: the view's axis while the mouse is captured (the crosshair), the
 // ray under the pointer while it is free.
 bool grabRay(NxVec3& eye, NxVec3& dir)
 {
-    scene::ICameraSceneNode* camera = activeCamera();
-    if (!camera)
-        return false;
-    camera->updateAbsolutePosition();
-    core::vector3df from = camera->getAbsolutePosition();
-    core::vector3df to = camera->getTarget();
-    if (!controls().captured) {
-        const core::line3df line =
-            device->getSceneManager()->getSceneCollisionManager()->getRayFromScreenCoordinates(
-                device->getCursorControl()->getPosition(), camera);
-        from = line.start;
-        to = line.end;
-    }
-    if ((to - from).getLengthSQ() == 0)
-        return false;
-    eye = toNx(from);
-    dir = toNx((to - from).normalize());
-    return true;
+    if (controls().captured)
+        return cameraRay(eye, dir);
+    const core::position2di pointer = device->getCursorControl()->getPosition();
+    return cameraRay(eye, dir, &pointer);
 }
 
 // Camera and pointer as the capture and the focus say.

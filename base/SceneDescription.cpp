@@ -1,5 +1,7 @@
 #include "base/SceneDescription.h"
 
+#include "base/Vectors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -54,7 +56,7 @@ SceneBox crateAt(const SceneDescription& scene, const irr::core::vector3df& posi
     SceneBox crate;
     const float h = scene.crateHalfExtent;
     crate.halfExtents.set(h, h, h);
-    crate.pose.t.set(position.X, position.Y, position.Z);
+    crate.pose.t = toNx(position);
     crate.density = scene.crateDensity;
     crate.friction = scene.dynamicFriction;
     crate.restitution = scene.restitution;

@@ -143,6 +143,10 @@ struct NxMat33 {
     NxReal operator()(int row, int column) const { return m[row][column]; }
     /// The rotated vector M v.
     NxVec3 operator*(const NxVec3& v) const;
+    /// The vector turned back: M^T v (the inverse for a rotation).
+    NxVec3 multiplyByTranspose(const NxVec3& v) const;
+    /// The product M o: o's rotation, then this one.
+    NxMat33 operator*(const NxMat33& o) const;
     /// Rotation of `radians` about the unit axis `axis` (right-handed).
     static NxMat33 fromAxisAngle(const NxVec3& axis, NxReal radians);
     /// False when an element is NaN or infinite.
@@ -158,6 +162,10 @@ struct NxMat34 {
     void id() { M.id(); t = NxVec3(); }
     /// The point `v` carried by the pose: M v + t.
     NxVec3 operator*(const NxVec3& v) const { return M * v + t; }
+    /// The pose o, then this one: (M o.M, M o.t + t).
+    NxMat34 operator*(const NxMat34& o) const { return {M * o.M, *this * o.t}; }
+    /// The point `v` carried back into the pose's frame: M^T (v - t), for a rigid pose.
+    NxVec3 multiplyByInverseRT(const NxVec3& v) const { return M.multiplyByTranspose(v - t); }
     /// Writes the pose as a column-major 4x4 matrix: out[4*c + r] = M(r, c), out[12..14] = t.
     void getColumnMajor44(NxF32* out) const;
     /// False when an element of M or t is NaN or infinite.

@@ -1,5 +1,7 @@
 #include "physics/PhysXNode.h"
 
+#include "base/Vectors.h"
+
 #include <matrix4.h>
 
 #include <cstring>
@@ -45,7 +47,7 @@ void PhysXNode::update()
         irr::core::matrix4 matrix;
         pose.getColumnMajor44(matrix.pointer());
 
-        SceneNode->setPosition(irr::core::vector3df(pose.t.x, pose.t.y, pose.t.z));
+        SceneNode->setPosition(toIrr(pose.t));
         if (UpdateRotation)
             SceneNode->setRotation(matrix.getRotationDegrees());
         copiedActor_ = Actor;

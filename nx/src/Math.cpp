@@ -11,6 +11,22 @@ NxVec3 NxMat33::operator*(const NxVec3& v) const
             m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
 }
 
+NxVec3 NxMat33::multiplyByTranspose(const NxVec3& v) const
+{
+    return {m[0][0] * v.x + m[1][0] * v.y + m[2][0] * v.z,
+            m[0][1] * v.x + m[1][1] * v.y + m[2][1] * v.z,
+            m[0][2] * v.x + m[1][2] * v.y + m[2][2] * v.z};
+}
+
+NxMat33 NxMat33::operator*(const NxMat33& o) const
+{
+    NxMat33 product;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            product.m[r][c] = m[r][0] * o.m[0][c] + m[r][1] * o.m[1][c] + m[r][2] * o.m[2][c];
+    return product;
+}
+
 NxMat33 NxMat33::fromAxisAngle(const NxVec3& axis, NxReal radians)
 {
     // Rodrigues' formula: R = cI + s[a]x + (1 - c) a a^T.

@@ -2,6 +2,7 @@
 
 #include "base/Device.h"
 #include "base/SceneDescription.h"
+#include "base/Vectors.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 #include "world/BoxColumns.h"
@@ -18,7 +19,7 @@ namespace {
 vector3df startOf(const PhysXNode* binding)
 {
     const NxVec3 t = binding->Actor->getGlobalPose().t;
-    return vector3df(t.x, t.y, t.z);
+    return toIrr(t);
 }
 } // namespace
 

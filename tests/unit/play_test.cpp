@@ -9,6 +9,7 @@
 #include "app/Shell.h"
 #include "base/SceneDescription.h"
 #include "base/Device.h"
+#include "base/Vectors.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 #include "world/Play.h"
@@ -70,7 +71,7 @@ protected:
 core::vector3df position(const NxActor& actor)
 {
     const NxVec3 t = actor.getGlobalPosition();
-    return core::vector3df(t.x, t.y, t.z);
+    return toIrr(t);
 }
 
 bool samePose(const NxMat34& a, const NxMat34& b)
@@ -111,7 +112,7 @@ TEST_F(PlayTest, AThrowAddsOneBoundMovingCrateInFrontOfTheCamera)
     EXPECT_NEAR(offset.dotProduct(view()), kThrowStartDistance, 1e-3f);
     EXPECT_NEAR(offset.getLength(), kThrowStartDistance, 1e-3f);
     const NxVec3 v = thrown->Actor->getLinearVelocity();
-    EXPECT_NEAR(core::vector3df(v.x, v.y, v.z).dotProduct(view()), kThrowSpeed, 1e-2f);
+    EXPECT_NEAR(toIrr(v).dotProduct(view()), kThrowSpeed, 1e-2f);
     const NxVec3 w = thrown->Actor->getAngularVelocity();
     EXPECT_NEAR(std::sqrt(w.dot(w)), kThrowSpin, 1e-4f);
     EXPECT_FALSE(thrown->Actor->isSleeping());
@@ -138,7 +139,7 @@ core::dimension2df screenSize(const PhysXNode& crate, scene::ICameraSceneNode* c
     for (int i = 0; i < 8; ++i) {
         const NxVec3 c = pose * NxVec3(i & 1 ? h : -h, i & 2 ? h : -h, i & 4 ? h : -h);
         const core::position2di p =
-            pick->getScreenCoordinatesFrom3DPosition(core::vector3df(c.x, c.y, c.z), camera);
+            pick->getScreenCoordinatesFrom3DPosition(toIrr(c), camera);
         if (i == 0)
             box = core::rect<s32>(p, p);
         else
@@ -157,9 +158,8 @@ TEST_F(PlayTest, ThrowsOfOneFrameStartApartInFrontOfWhatTheEyeSees)
     const core::vector3df home = camera->getAbsolutePosition();
     const core::vector3df homeView = view();
     NxRaycastHit wall;
-    ASSERT_NE(physicsScene->raycastClosestShape(
-                  NxRay(NxVec3(home.X, home.Y, home.Z), NxVec3(homeView.X, homeView.Y, homeView.Z)),
-                  NX_STATIC_SHAPES, wall),
+    ASSERT_NE(physicsScene->raycastClosestShape(NxRay(toNx(home), toNx(homeView)),
+                                                NX_STATIC_SHAPES, wall),
               nullptr);
     ASSERT_EQ(&wall.shape->getActor(), built->level) << "the start view looks at the level";
     const core::vector3df wallPoint(wall.worldImpact.x, wall.worldImpact.y, wall.worldImpact.z);
@@ -224,7 +224,6 @@ TEST_F(PlayTest, ThrowsOfOneFrameStartApartInFrontOfWhatTheEyeSees)
     }
 }
 
-NxVec3 nx(const core::vector3df& v) { return NxVec3(v.X, v.Y, v.Z); }
 
 float length(const NxVec3& v) { return std::sqrt(v.dot(v)); }
 
@@ -244,7 +243,7 @@ PhysXNode* restingCrate(PlayState& play, const NxVec3& centre)
 
 TEST_F(PlayTest, TheRightButtonGrabsOnlyACrateTheRayMeetsFirst)
 {
-    const NxVec3 home = nx(camera->getAbsolutePosition());
+    const NxVec3 home = toNx(camera->getAbsolutePosition());
     PhysXNode* crate = restingCrate(built->play, NxVec3(-650, 20, -650));
     const NxVec3 eye(-650, 150, -950);
     const struct {
@@ -253,7 +252,7 @@ TEST_F(PlayTest, TheRightButtonGrabsOnlyACrateTheRayMeetsFirst)
         bool grabs;
     } cases[] = {
         {"the crate", eye, unit(NxVec3(-650, 30, -650) - eye), true},
-        {"the start view: the level's face", home, nx(view()), false},
+        {"the start view: the level's face", home, toNx(view()), false},
         {"the sky", eye, NxVec3(0, 1, 0), false},
         {"the floor beside the crate", eye, unit(NxVec3(-500, 0, -650) - eye), false},
     };
@@ -275,9 +274,9 @@ TEST_F(PlayTest, TheRightButtonGrabsOnlyACrateTheRayMeetsFirst)
     EXPECT_FLOAT_EQ(grabDistance(built->play), kMinGrabDistance);
     moveGrabPoint(built->play, 1e6f);
     EXPECT_FLOAT_EQ(grabDistance(built->play), kMaxGrabDistance);
-    aimGrab(built->play, home, nx(view()));
+    aimGrab(built->play, home, toNx(view()));
     NxRaycastHit wall;
-    ASSERT_NE(physicsScene->raycastClosestShape(NxRay(home, nx(view())), NX_STATIC_SHAPES, wall),
+    ASSERT_NE(physicsScene->raycastClosestShape(NxRay(home, toNx(view())), NX_STATIC_SHAPES, wall),
               nullptr);
     EXPECT_LE(length(grabTarget(built->play) - home),
               wall.distance - SceneDescription().crateHalfExtent)
@@ -367,7 +366,7 @@ TEST_F(PlayTest, TheThrowAfterTwoHundredReusesTheOldest)
     EXPECT_NEAR(offset.dotProduct(view()), kThrowStartDistance, 1e-3f);
     EXPECT_GT(oldestLanded.getDistanceFrom(position(*again->Actor)), 100) << "it was moved";
     const NxVec3 v = again->Actor->getLinearVelocity();
-    EXPECT_NEAR(core::vector3df(v.x, v.y, v.z).dotProduct(view()), kThrowSpeed, 1e-2f);
+    EXPECT_NEAR(toIrr(v).dotProduct(view()), kThrowSpeed, 1e-2f);
     EXPECT_EQ(throwCrate(built->play), first[1]) << "then the next oldest";
 }
 

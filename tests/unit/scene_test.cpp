@@ -1,6 +1,7 @@
 // The whole start-up on the null driver, then a minute of frames at a fixed 1/60 s.
 #include "support/HeadlessWorld.h"
 
+#include "base/Vectors.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 
@@ -55,7 +56,7 @@ SceneOutcome runScene(float seconds)
         EXPECT_TRUE(pose.isFinite()) << "crate " << i;
         EXPECT_GE(pose.t.y, 19.5f) << "crate " << i << " sank into the floor";
         const irr::core::vector3df node = physXNodes[i]->SceneNode->getPosition();
-        EXPECT_EQ(node, irr::core::vector3df(pose.t.x, pose.t.y, pose.t.z)) << "crate " << i;
+        EXPECT_EQ(node, toIrr(pose.t)) << "crate " << i;
         if (level) {
             const NxVec3 local = pose.t - levelActor->getGlobalPose().t;
             EXPECT_FALSE(level->isPointInside(local)) << "crate " << i << " is inside the level";
