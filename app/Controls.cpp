@@ -261,6 +261,8 @@ bool hintShown(u32 nowMs)
     return controls().started && !panelShown() && nowMs - controls().startMs < kHintMilliseconds;
 }
 
+u32 firstFrameMs() { return controls().startMs; }
+
 bool takeScreenshotRequest()
 {
     const bool asked = controls().screenshotAsked;

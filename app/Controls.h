@@ -77,6 +77,9 @@ void cameraHome();
 /// frame, while the panel is hidden.
 bool hintShown(irr::u32 nowMs);
 
+/// The device timer's real time at the first frame (0 before it).
+irr::u32 firstFrameMs();
+
 /// Whether F12 asked for a screenshot that the frame has not taken yet; takes the request.
 bool takeScreenshotRequest();
 

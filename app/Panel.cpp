@@ -204,6 +204,39 @@ void drawHint()
                                                         height));
 }
 
+core::stringw badgeText()
+{
+    core::stringw text;
+    if (physicsPaused(play()))
+        text += L"paused";
+    if (slowMotion(play()))
+        text += text.empty() ? L"\u00d7 1/4" : L"  \u00d7 1/4";
+    return text;
+}
+
+void drawBadge()
+{
+    const core::stringw text = badgeText();
+    if (text.empty())
+        return;
+    const s32 kMargin = 8, kPadding = 6;
+    const core::dimension2du screen = device->getVideoDriver()->getScreenSize();
+    const s32 width = scaledSize(text).Width + 2 * kPadding;
+    drawBackedText(text, core::position2di(static_cast<s32>(screen.Width) - kMargin - width,
+                                           kMargin));
+}
+
+void drawNotice(const core::stringw& text)
+{
+    const s32 kMargin = 8, kPadding = 6;
+    const core::dimension2du screen = device->getVideoDriver()->getScreenSize();
+    // Above the hint, whose backing is one line and its padding tall.
+    const s32 hint = scaledSize(L"F1: keys").Height + 2 * kPadding + kMargin;
+    const s32 height = scaledSize(text).Height + 2 * kPadding;
+    drawBackedText(text, core::position2di(kMargin, static_cast<s32>(screen.Height) - kMargin -
+                                                        hint - height));
+}
+
 void drawCrosshair()
 {
     video::IVideoDriver* driver = device->getVideoDriver();

@@ -28,6 +28,9 @@ struct PanelState {
     NxStepProfile lastStages;
     double meanStageMs[NX_STAGE_COUNT] = {};
     double windowStageSumMs[NX_STAGE_COUNT] = {};
+    // The missing-media line, worked out at its first frame.
+    irr::core::stringw missingMedia;
+    bool missingMediaKnown = false;
 };
 
 /// Shows the panel when it is hidden, hides it when it is shown.
@@ -58,6 +61,17 @@ void drawBackedText(const irr::core::stringw& text, irr::core::position2di corne
 
 /// Draws "F1: keys" in the bottom-left corner, in the panel's font. Needs `device`.
 void drawHint();
+
+/// The corner badge's text: "paused", "\u00d7 1/4" (slow motion) or both; empty in real time.
+irr::core::stringw badgeText();
+
+/// Draws badgeText in the top-right corner, panel shown or not; nothing in real time.
+/// Needs `device`.
+void drawBadge();
+
+/// Draws `text` ('\n' between lines) on a dark backing over the bottom-left corner, above
+/// the hint's place, in the panel's font. Needs `device`.
+void drawNotice(const irr::core::stringw& text);
 
 /// Draws a small crosshair at the centre of the screen. Needs `device`.
 void drawCrosshair();

@@ -1,10 +1,12 @@
 #include "app/Shell.h"
 
+#include "app/Camera.h"
 #include "app/Controls.h"
 #include "app/DebugView.h"
 #include "app/Panel.h"
 #include "app/Program.h"
 #include "app/Screenshot.h"
+#include "app/Surfaces.h"
 #include "app/Receiver.h"
 #include "base/Device.h"
 #include "app/Settings.h"
@@ -70,6 +72,8 @@ void setUpView()
         nullptr, kRotateSpeed, kMoveSpeed, -1, nullptr, 0, false, 0.0f);
     camera->setPosition(kCameraStartPosition);
     camera->setTarget(kCameraStartTarget);
+    setUpCameraReach(camera);
+    lightTheScene();
     // The picture follows the window's size (updateControls keeps the aspect ratio).
     device->setResizable(true);
     // The mouse starts captured: the camera turns with it and the crosshair shows.
@@ -117,11 +121,10 @@ void restartScene()
 
 void runFrame()
 {
-    const video::SColor kClearColour(255, 100, 100, 140);
     video::IVideoDriver* driver = device->getVideoDriver();
     const u32 now = device->getTimer()->getRealTime();
     updateControls(now, device->isWindowFocused());
-    driver->beginScene(true, true, kClearColour);
+    driver->beginScene(true, true, kSkyColour);
     if (physicsScene) {
         const auto stepStart = std::chrono::steady_clock::now();
         // Paused, the frame still takes its step, and it simulates nothing.
@@ -130,6 +133,7 @@ void runFrame()
                               std::chrono::steady_clock::now() - stepStart)
                               .count());
     }
+    colourUntexturedCrates();
     beginDebugView();
     device->getSceneManager()->drawAll();
     endDebugView();
@@ -142,6 +146,8 @@ void runFrame()
         drawSettings();
     else
         drawPanel();
+    drawBadge();
+    drawMissingMedia(now, firstFrameMs());
     device->setWindowCaption(frameCaption(driver->getFPS()).c_str());
     // Before the frame is shown, while it is whole in the back buffer.
     if (takeScreenshotRequest())

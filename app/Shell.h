@@ -1,6 +1,7 @@
 // The program's spine: the window and camera, the world's start-up, one frame, shutdown.
 #pragma once
 
+#include <SColor.h>
 #include <irrString.h>
 #include <vector3d.h>
 
@@ -8,6 +9,9 @@
 /// which the camera animator turns into a view 45 degrees down toward +z).
 const irr::core::vector3df kCameraStartPosition(0.0f, 600.0f, -500.0f);
 const irr::core::vector3df kCameraStartTarget(0.0f, 0.0f, 100.0f);
+
+/// The colour each frame is cleared to, and the fog's: the ground fades into it.
+const irr::video::SColor kSkyColour(255, 100, 100, 140);
 
 /// The caption of a frame: "Cratefall - FPS: " and the decimal frame rate.
 irr::core::stringw frameCaption(int fps);

@@ -3,10 +3,12 @@
 #include "base/Device.h"
 #include "base/SceneDescription.h"
 #include "physics/PhysicsWorld.h"
+#include "world/SurfaceColours.h"
 #include "world/media/LoadChecked.h"
 
 #include <irrlicht.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace irr;
@@ -47,8 +49,41 @@ private:
     core::dimension2d<f32> step_;
 };
 
-// The plane beyond the floor, as far as the eye sees: tiles the size of the whole floor, each
-// with the floor's texture once, a shade darker, just below it and following the eye.
+// The mean colour of `texture` (a few thousand of its pixels), a shade darker; the
+// untextured floor's colour without one.
+video::SColor groundColour(video::ITexture* texture)
+{
+    const f32 kShadeDarker = 0.85f;
+    video::SColor mean = kUntexturedFloorColour;
+    const core::dimension2du size = texture ? texture->getSize() : core::dimension2du(0, 0);
+    if (void* pixels = size.Width && size.Height ? texture->lock(video::ETLM_READ_ONLY) : nullptr) {
+        const u32 pitch = texture->getPitch();
+        const video::ECOLOR_FORMAT format = texture->getColorFormat();
+        const u32 step = std::max(1u, std::max(size.Width, size.Height) / 64);
+        u64 sum[3] = {}, count = 0;
+        for (u32 y = 0; y < size.Height; y += step)
+            for (u32 x = 0; x < size.Width; x += step) {
+                const u8* at = static_cast<const u8*>(pixels) + y * pitch +
+                               x * video::IImage::getBitsPerPixelFromFormat(format) / 8;
+                video::SColor c;
+                c.setData(at, format);
+                sum[0] += c.getRed();
+                sum[1] += c.getGreen();
+                sum[2] += c.getBlue();
+                ++count;
+            }
+        texture->unlock();
+        if (count)
+            mean = video::SColor(255, static_cast<u32>(sum[0] / count),
+                                 static_cast<u32>(sum[1] / count), static_cast<u32>(sum[2] / count));
+        mean = mean.getInterpolated(video::SColor(255, 0, 0, 0), kShadeDarker);
+    }
+    return mean;
+}
+
+// The plane beyond the floor, as far as the eye sees: one flat colour, the floor texture's
+// mean, so no tile of it repeats into a grid; just below the floor, following the eye in
+// whole floor sizes, and fading into the sky with the fog.
 void addGroundBeyond(const SceneDescription& floor, video::ITexture* texture)
 {
     scene::ISceneManager& scenes = *device->getSceneManager();
@@ -64,11 +99,10 @@ void addGroundBeyond(const SceneDescription& floor, video::ITexture* texture)
     const core::dimension2d<u32> count(across(tile.Width), across(tile.Height));
     scene::IAnimatedMesh* mesh = scenes.addHillPlaneMesh(
         kBeyondName, tile, count, nullptr, 0.0f, core::dimension2d<f32>(0, 0),
-        core::dimension2d<f32>(static_cast<f32>(count.Width), static_cast<f32>(count.Height)));
+        core::dimension2d<f32>(1, 1));
     if (!mesh)
         return;
-    const video::SColor kShadeDarker(255, 200, 200, 200);
-    scenes.getMeshManipulator()->setVertexColors(mesh, kShadeDarker);
+    scenes.getMeshManipulator()->setVertexColors(mesh, groundColour(texture));
     // Low enough that the floor always wins the depth test where both lie.
     constexpr f32 kBelowFloor = -1;
     scene::IAnimatedMeshSceneNode* node = scenes.addAnimatedMeshSceneNode(
@@ -77,7 +111,6 @@ void addGroundBeyond(const SceneDescription& floor, video::ITexture* texture)
         return;
     node->setName(kBeyondName);
     node->getMaterial(0).Lighting = false;
-    node->getMaterial(0).setTexture(0, texture);
     node->getMaterial(0).PolygonOffsetFactor = 1;
     node->getMaterial(0).PolygonOffsetDirection = video::EPO_BACK;
     scene::ISceneNodeAnimator* follow = new FollowEye(scenes, tile);
@@ -109,6 +142,8 @@ void createGround(const SceneDescription& floor)
     // Drawn in the texture's own colours; the scene has no lights.
     floorNode->getMaterial(0).Lighting = false;
     floorNode->getMaterial(0).setTexture(0, loadCheckedTexture(floor.floorTexture));
+    // Without its texture the floor would be as white as the crates: a colour of its own.
+    colourIfUntextured(floorNode->getMaterial(0), kUntexturedFloorColour);
     addGroundBeyond(floor, floorNode->getMaterial(0).getTexture(0));
 }
 

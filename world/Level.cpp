@@ -6,6 +6,7 @@
 #include "world/media/LoadChecked.h"
 #include "world/MemoryStreams.h"
 #include "world/PMapCache.h"
+#include "world/SurfaceColours.h"
 
 #include <irrlicht.h>
 
@@ -139,12 +140,16 @@ NxActor* createLevel(const SceneDescription& level)
     scene::IMeshSceneNode* node =
         sceneManager->addOctreeSceneNode(frame0, nullptr, -1, kMinimalPolysPerNode, false);
     if (node) {
+        node->setName(kLevelNodeName);
         node->setScale(level.levelScale);
         node->setPosition(level.levelPosition);
         node->getMaterial(0).Lighting = false;
         node->getMaterial(0).NormalizeNormals = true;
         node->getMaterial(0).setTexture(0,
                                         loadCheckedTexture(level.levelTexture));
+        // Without its texture the level would be white on the floor: a colour of its own.
+        for (u32 m = 0; m < node->getMaterialCount(); ++m)
+            colourIfUntextured(node->getMaterial(m), kUntexturedLevelColour);
     }
 
     return createTriangleMeshActor(frame0, level.pmapCacheFile, level.pmapDensity,

@@ -14,6 +14,9 @@ void gatherMeshGeometry(irr::scene::IMesh* mesh, const irr::core::vector3df& sca
 
 struct SceneDescription;
 
+/// The name of the level's scene node (for the scene manager's getSceneNodeFromName).
+constexpr const char* kLevelNodeName = "level";
+
 /// Loads, places and textures the level of `scene` and creates its collision actor, which it
 /// returns; null without a level or a physics world, or when the mesh cannot be cooked.
 NxActor* createLevel(const SceneDescription& scene);

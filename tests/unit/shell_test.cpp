@@ -90,7 +90,8 @@ TEST_F(ShellTest, TheCameraStartsWhereAndAsFastAsTheDemoWants)
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->getPosition(), core::vector3df(0.0f, 600.0f, -500.0f));
 
-    ASSERT_EQ(camera->getAnimators().size(), 1u);
+    // The engine's first-person animator, then the one that keeps the eye in reach.
+    ASSERT_EQ(camera->getAnimators().size(), 2u);
     scene::ISceneNodeAnimator* animator = *camera->getAnimators().begin();
     ASSERT_EQ(animator->getType(), scene::ESNAT_CAMERA_FPS);
     auto* fps = static_cast<scene::ISceneNodeAnimatorCameraFPS*>(animator);
