@@ -91,6 +91,7 @@ enum NxDebugColor : NxU32 {
     NX_DEBUG_SLEEPING_SHAPE = 0x4060ffu, ///< shapes of sleeping dynamic actors
     NX_DEBUG_CONTACT_POINT = 0xff2020u,  ///< contact points
     NX_DEBUG_CONTACT_NORMAL = 0xffff00u, ///< contact normals
+    NX_DEBUG_PLANE_SHAPE = 0xd050d0u,    ///< plane shapes' grids, apart from the static meshes
 };
 
 /// Why NxCreatePhysicsSDK returned null.

@@ -114,7 +114,7 @@ const NxDebugRenderable* SceneImpl::getDebugRenderable()
                 if (const NxBoxShape* box = shape.isBox())
                     drawBox(debug_, pose, box->getDimensions(), color);
                 else if (const NxPlaneShape* plane = shape.isPlane())
-                    drawPlane(debug_, pose, plane->getPlane(), color);
+                    drawPlane(debug_, pose, plane->getPlane(), NX_DEBUG_PLANE_SHAPE);
                 else if (const auto* record = dynamic_cast<const ShapeRecord*>(&shape);
                          record && record->mesh)
                     drawMesh(debug_, pose, *record->mesh, color);

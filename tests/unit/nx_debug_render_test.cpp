@@ -63,10 +63,12 @@ TEST_F(NxDebugRenderTest, DrawsEachShapeInItsActorsColourAndTheContacts)
     sdk->setParameter(NX_VISUALIZE_COLLISION_SHAPES, 1);
     EXPECT_EQ(scene->getDebugRenderable()->getNbLines(), 0u) << "scale 0 draws nothing";
     sdk->setParameter(NX_VISUALIZATION_SCALE, 1);
-    std::map<NxU32, int> expected{{NX_DEBUG_STATIC_SHAPE, 22 + 36},
+    std::map<NxU32, int> expected{{NX_DEBUG_PLANE_SHAPE, 22},
+                                  {NX_DEBUG_STATIC_SHAPE, 36},
                                   {NX_DEBUG_AWAKE_SHAPE, 12},
                                   {NX_DEBUG_SLEEPING_SHAPE, 12}};
-    EXPECT_EQ(linesByColour(), expected) << "the plane's grid and the mesh's 12 triangles";
+    EXPECT_EQ(linesByColour(), expected)
+        << "the plane's grid in its own colour, the mesh's 12 triangles in the static one";
 
     // The awake box's edges join its corners, each 40 long.
     const NxDebugRenderable& drawn = *scene->getDebugRenderable();
