@@ -13,8 +13,8 @@ using namespace irr;
 
 namespace {
 
-bool rising() { return keyHeld(KEY_KEY_E) || keyHeld(KEY_PRIOR); }
-bool sinking() { return keyHeld(KEY_KEY_Q) || keyHeld(KEY_NEXT); }
+bool rising() { return keyHeld(KEY_KEY_E); }
+bool sinking() { return keyHeld(KEY_KEY_Q); }
 
 // Runs after the engine's camera animator in each frame: the rise and sink keys, then the
 // bounds. The engine's animator starts the next frame from the position left here.

@@ -1,6 +1,6 @@
 // The first-person camera's reach and keys beyond the engine's own: it never goes below the
 // floor or beyond the space the picture is made for, moves with WASD beside the cursor keys,
-// rises and sinks with E and Q (or Page Up and Page Down), and sees as far as the fog ends.
+// rises and sinks with E and Q, and sees as far as the fog ends.
 #pragma once
 
 #include <irrTypes.h>
@@ -25,7 +25,7 @@ constexpr irr::f32 kEyeMinHeight = 10;
 constexpr irr::f32 kEyeMaxHeight = 5000;
 /// How far from the scene's centre (the y axis) the eye may go, in scene units.
 constexpr irr::f32 kEyeMaxRadius = 8000;
-/// How fast E / Q (Page Up / Page Down) raise and lower the eye, in scene units per second:
+/// How fast E and Q raise and lower the eye, in scene units per second:
 /// the camera's own move speed.
 constexpr irr::f32 kRiseSpeed = 500;
 
@@ -35,7 +35,7 @@ constexpr irr::f32 kRiseSpeed = 500;
 irr::core::vector3df clampedEye(const irr::core::vector3df& eye);
 
 /// Gives `camera` its far value, WASD beside the cursor keys, and an animator after the
-/// engine's that rises and sinks with E / Q or Page Up / Page Down while the camera is
+/// engine's that rises and sinks with E and Q while the camera is
 /// steered and keeps the eye within clampedEye, moving the view's target along. Also turns
 /// the fog on for every material drawn in the scene.
 void setUpCameraReach(irr::scene::ICameraSceneNode* camera);

@@ -131,7 +131,7 @@ TEST_F(PictureTest, TheEyeSlidesAlongTheFloorAndTheCeilingAndStaysWithinReach)
     post(keyEvent(KEY_KEY_E, false));
     camera->updateAbsolutePosition();
     EXPECT_NEAR(camera->getAbsolutePosition().Y, kEyeMinHeight + kRiseSpeed, 20);
-    post(keyEvent(KEY_NEXT, true));
+    post(keyEvent(KEY_KEY_Q, true));
     for (u32 t = 4548; t <= 7000; t += 16)
         frameAt(t);
     camera->updateAbsolutePosition();
