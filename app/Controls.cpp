@@ -5,6 +5,7 @@
 #include "app/Program.h"
 #include "app/Settings.h"
 #include "app/Shell.h"
+#include "app/XWindow.h"
 #include "base/Device.h"
 #include "world/CameraRay.h"
 #include "world/Play.h"
@@ -72,6 +73,8 @@ void applySteering()
     }
     if (device)
         device->getCursorControl()->setVisible(!controls().captured);
+    // Kept inside the window while it steers: a fast move never leaves it and stops looking.
+    confinePointer(steer);
     controls().steered = steer;
     controls().steeringKnown = true;
 }

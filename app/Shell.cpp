@@ -7,6 +7,7 @@
 #include "app/Program.h"
 #include "app/Screenshot.h"
 #include "app/Surfaces.h"
+#include "app/XWindow.h"
 #include "app/Receiver.h"
 #include "base/Device.h"
 #include "app/Settings.h"
@@ -87,6 +88,7 @@ bool startUp()
                              "(is DISPLAY set to a running X server?)\n");
         return false;
     }
+    watchXWindow();
     setUpView();
     program().world = buildWorld(withSettings(sceneAt(0)));
     settingsBuilt();
