@@ -2,6 +2,8 @@
 //   xwindow watch SECONDS  prints "ready", then "window 0x..." for the next top-level window
 //                          and every caption that window shows, one per change, for SECONDS.
 //   xwindow close ID       asks the window to close the way a window manager does.
+//   xwindow pointer ID     prints "held" when another client holds the pointer (a grab
+//                          confining it), else "free"
 // (xdotool windowclose destroys the window instead, and the program then dies of a BadWindow
 // error; wmctrl -c needs a window manager to relay the request.)
 #include <X11/Xlib.h>
@@ -92,9 +94,23 @@ int close(Display* display, Window window)
     return sent ? 0 : 1;
 }
 
+// Whether another client holds the pointer: a grab of our own is refused while it does.
+int pointer(Display* display, Window window)
+{
+    const int result = XGrabPointer(display, window, False, 0, GrabModeAsync, GrabModeAsync,
+                                    None, None, CurrentTime);
+    if (result == GrabSuccess)
+        XUngrabPointer(display, CurrentTime);
+    XSync(display, False);
+    std::printf("%s\n", result == AlreadyGrabbed ? "held" : "free");
+    return 0;
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: xwindow watch SECONDS | xwindow close WINDOW-ID\n");
+    std::fprintf(stderr,
+                 "usage: xwindow watch SECONDS | xwindow close WINDOW-ID | "
+                 "xwindow pointer WINDOW-ID\n");
     return 2;
 }
 
@@ -106,7 +122,8 @@ int main(int argc, char** argv)
         return usage();
     char* end = nullptr;
     const bool watching = std::strcmp(argv[1], "watch") == 0;
-    if (!watching && std::strcmp(argv[1], "close") != 0)
+    const bool closing = std::strcmp(argv[1], "close") == 0;
+    if (!watching && !closing && std::strcmp(argv[1], "pointer") != 0)
         return usage();
     const double seconds = watching ? std::strtod(argv[2], &end) : 0.0;
     const unsigned long window = watching ? 0 : std::strtoul(argv[2], &end, 0);
@@ -118,7 +135,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "xwindow: cannot open the display\n");
         return 1;
     }
-    const int status = watching ? watch(display, seconds) : close(display, window);
+    const int status = watching  ? watch(display, seconds)
+                       : closing ? close(display, window)
+                                 : pointer(display, window);
     XCloseDisplay(display);
     return status;
 }
