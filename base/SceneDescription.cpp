@@ -118,9 +118,13 @@ NxBodyDesc sceneBodyDesc(const SceneDescription& scene)
 
 NxActor* createBoxActor(NxScene& physics, const SceneDescription& scene, const SceneBox& box)
 {
+    return createBoxActor(physics, box, sceneBodyDesc(scene));
+}
+
+NxActor* createBoxActor(NxScene& physics, const SceneBox& box, const NxBodyDesc& body)
+{
     NxBoxShapeDesc shape;
     shape.dimensions = box.halfExtents;
-    const NxBodyDesc body = sceneBodyDesc(scene);
     NxActorDesc actor;
     actor.globalPose = box.pose;
     actor.body = &body;

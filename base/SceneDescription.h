@@ -127,3 +127,6 @@ NxBodyDesc sceneBodyDesc(const SceneDescription& scene);
 /// The one recipe for a box's actor: dynamic, `box`'s size, pose and density, with
 /// sceneBodyDesc's body, at rest. Null when `physics` refuses it.
 NxActor* createBoxActor(NxScene& physics, const SceneDescription& scene, const SceneBox& box);
+
+/// The same recipe with `body` (its velocities, damping, iterations) instead of the scene's.
+NxActor* createBoxActor(NxScene& physics, const SceneBox& box, const NxBodyDesc& body);

@@ -57,17 +57,9 @@ LandingOutcome dropFlatCrate(LandingSurface surface, float height, float seconds
     NxScene* physics = world.scene;
     NxActor* crate = nullptr;
     if (physics && addSurface(*world.sdk, *physics, surface)) {
-        const float h = scene.crateHalfExtent;
-        NxBoxShapeDesc box;
-        box.dimensions.set(h, h, h);
-        NxBodyDesc body;
-        body.angularDamping = scene.crateAngularDamping;
-        NxActorDesc desc;
-        desc.shapes.pushBack(&box);
-        desc.body = &body;
-        desc.density = scene.crateDensity;
-        desc.globalPose.t.set(kLandingSpotX, height + h, kLandingSpotZ);
-        crate = physics->createActor(desc);
+        NxMat34 pose;
+        pose.t.set(kLandingSpotX, height + scene.crateHalfExtent, kLandingSpotZ);
+        crate = world.addCrate(pose);
     }
     if (crate) {
         outcome.lowestCentreY = crate->getGlobalPosition().y;

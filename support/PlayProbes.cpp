@@ -57,19 +57,7 @@ public:
     NxActor* addCrate(const NxMat34& pose, const NxVec3& velocity = NxVec3(),
                       const NxVec3& spin = NxVec3())
     {
-        const float h = half();
-        NxBoxShapeDesc box;
-        box.dimensions.set(h, h, h);
-        NxBodyDesc body;
-        body.angularDamping = description_.crateAngularDamping;
-        body.linearVelocity = velocity;
-        body.angularVelocity = spin;
-        NxActorDesc desc;
-        desc.shapes.pushBack(&box);
-        desc.body = &body;
-        desc.density = description_.crateDensity;
-        desc.globalPose = pose;
-        return scene_->createActor(desc);
+        return world_.addCrate(pose, velocity, spin);
     }
 
     void release(NxActor& actor) { scene_->releaseActor(actor); }

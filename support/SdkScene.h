@@ -18,7 +18,7 @@ public:
     /// An SDK and one scene with `scene`'s gravity, flags, sub-steps and material, stepping on the
     /// caller's thread (the flags' own simulation thread left out).
     explicit SdkScene(const SceneDescription& scene)
-        : sdk(NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION))
+        : sdk(NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION)), description(scene)
     {
         NxSceneDesc desc = physicsSceneDesc(scene);
         desc.flags &= ~NX_SF_SIMULATE_SEPARATE_THREAD;
@@ -60,6 +60,19 @@ public:
         return scene->createActor(actor);
     }
 
+    /// One of the description's crates (the one recipe: createBoxActor with its size,
+    /// density and body) at `pose`, awake, moving at `velocity` and `spin` (rad/s).
+    NxActor* addCrate(const NxMat34& pose, const NxVec3& velocity = NxVec3(),
+                      const NxVec3& spin = NxVec3())
+    {
+        SceneBox crate = crateAt(description, irr::core::vector3df());
+        crate.pose = pose;
+        NxBodyDesc body = sceneBodyDesc(description);
+        body.linearVelocity = velocity;
+        body.angularVelocity = spin;
+        return createBoxActor(*scene, crate, body);
+    }
+
     /// Steps the scene `steps` times by one 1/60 s sub-step, waiting for each.
     void run(int steps)
     {
@@ -72,4 +85,6 @@ public:
 
     NxPhysicsSDK* sdk;
     NxScene* scene;
+    /// The crates' and the material's facts (the demo's unless a description was given).
+    SceneDescription description;
 };

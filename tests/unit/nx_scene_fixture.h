@@ -45,16 +45,11 @@ protected:
     static NxActor* addCrate(NxScene* scene, NxVec3 position, NxBodyDesc body = crateBody(),
                              const NxMat33& rotation = NxMat33())
     {
-        const SceneDescription crate;
-        NxBoxShapeDesc box;
-        box.dimensions.set(crate.crateHalfExtent, crate.crateHalfExtent, crate.crateHalfExtent);
-        NxActorDesc actor;
-        actor.shapes.pushBack(&box);
-        actor.body = &body;
-        actor.density = crate.crateDensity;
-        actor.globalPose.M = rotation;
-        actor.globalPose.t = position;
-        return scene->createActor(actor);
+        // The one crate recipe, with the test's body.
+        SceneBox crate = crateAt(SceneDescription(), irr::core::vector3df());
+        crate.pose.M = rotation;
+        crate.pose.t = position;
+        return createBoxActor(*scene, crate, body);
     }
 
     static NxBodyDesc crateBody()

@@ -39,19 +39,10 @@ World buildWorld(NxPhysicsSDK* sdk, NxU32 flags, NxU32 threads = 1)
     NxActorDesc ground;
     ground.shapes.pushBack(&plane);
     world.scene->createActor(ground);
-    const SceneDescription crate;
     for (int i = 0; i < 24; ++i) {
-        NxBoxShapeDesc box;
-        box.dimensions.set(crate.crateHalfExtent, crate.crateHalfExtent, crate.crateHalfExtent);
-        NxBodyDesc body;
-        body.angularDamping = crate.crateAngularDamping;
-        NxActorDesc actor;
-        actor.shapes.pushBack(&box);
-        actor.body = &body;
-        actor.density = crate.crateDensity;
-        actor.globalPose.t.set(static_cast<NxReal>((i % 3) * 30), 100.0f + i * 45,
-                               static_cast<NxReal>((i % 2) * 25));
-        world.crates.push_back(world.scene->createActor(actor));
+        const irr::core::vector3df at(static_cast<float>((i % 3) * 30), 100.0f + i * 45,
+                                      static_cast<float>((i % 2) * 25));
+        world.crates.push_back(createBoxActor(*world.scene, scene, crateAt(scene, at)));
     }
     return world;
 }
