@@ -51,6 +51,9 @@ enum WorldKind { kCratefall, kBaseline, kStock, kWorldKinds };
 // Their names in --worlds and in the figures ("step_bullet_..." is the tuned baseline).
 const char* const kWorldNames[kWorldKinds] = {"cratefall", "bullet", "stock"};
 
+// --scene all: every scene in turn.
+constexpr int kAllScenes = -2;
+
 struct Options {
     int crates = SceneDescription().crateCount;
     // A scene of scenes/ by name instead of the pile of `crates`; -1: none.
@@ -81,7 +84,9 @@ void printUsage(std::FILE* out)
                  "  --crates N      crates in the scene (default 300, the program's own)\n"
                  "  --scene NAME    one of the program's scenes instead (keys 1 to 7): %s;\n"
                  "                  also how long it takes to build and to switch to, and the\n"
-                 "                  peak memory over 100 switches through all of them\n"
+                 "                  peak memory over 100 switches through all of them. all:\n"
+                 "                  every scene in turn, each with its own figures and JSON\n"
+                 "                  line (peak_rss_mib is the process's peak so far)\n"
                  "  --threads N     threads the SDK spreads the step over, 1 to 64 (default: the\n"
                  "                  program's, the hardware's threads less one, at most 8)\n"
                  "  --seconds S     simulated seconds at a fixed 1/60 s clock (default 60);\n"
@@ -174,9 +179,11 @@ int parseOptions(int argc, char** argv, Options& options)
                 return 2;
             }
         } else if (std::strcmp(arg, "--scene") == 0 && hasValue) {
-            options.scene = sceneIndexOf(argv[++i]);
-            if (options.scene < 0) {
-                std::fprintf(stderr, "cratefall_bench: --scene wants one of %s, not '%s'\n",
+            const std::string name = argv[++i];
+            options.scene = name == "all" ? kAllScenes : sceneIndexOf(name);
+            if (options.scene == -1) {
+                std::fprintf(stderr,
+                             "cratefall_bench: --scene wants all or one of %s, not '%s'\n",
                              sceneList().c_str(), argv[i]);
                 return 2;
             }
@@ -634,6 +641,31 @@ void measureSceneBuild(int index, Report& report)
     report.add("switches_100_peak_rss_growth_mib", peakResidentMiB() - before, "MiB", 1);
 }
 
+// The figures of scene `index` (the pile of --crates when it is -1), printed.
+int measureScene(const Options& options, int index)
+{
+    Report report;
+    SceneDescription scene = index >= 0 ? sceneAt(index) : sceneWithCrates(options.crates);
+    scene.gravity.y *= static_cast<NxReal>(1 + options.gravityNudge);
+    scene.sceneThreadCount = options.threads;
+    RunFolder folder({scene.pmapCacheFile});
+    report.add("crates", static_cast<double>(sceneBoxes(scene).size()), "crates", 0);
+    if (index >= 0) {
+        std::printf("scene: %s\n", scene.name);
+        report.add("scene_index", index, "index", 0);
+    }
+    measureStartUp(scene, report);
+    if (index >= 0)
+        measureSceneBuild(index, report);
+    const int code = options.framesReal ? measureRealClock(options, scene, report)
+                                        : measureFixedClock(options, scene, report);
+    if (code != 0)
+        return code;
+    report.add("peak_rss_mib", peakResidentMiB(), "MiB", 1);
+    report.print();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -648,24 +680,11 @@ int main(int argc, char** argv)
         report.print();
         return 0;
     }
-    SceneDescription scene =
-        options.scene >= 0 ? sceneAt(options.scene) : sceneWithCrates(options.crates);
-    scene.gravity.y *= static_cast<NxReal>(1 + options.gravityNudge);
-    scene.sceneThreadCount = options.threads;
-    RunFolder folder({scene.pmapCacheFile});
-    report.add("crates", static_cast<double>(sceneBoxes(scene).size()), "crates", 0);
-    if (options.scene >= 0) {
-        std::printf("scene: %s\n", scene.name);
-        report.add("scene_index", options.scene, "index", 0);
-    }
-    measureStartUp(scene, report);
-    if (options.scene >= 0)
-        measureSceneBuild(options.scene, report);
-    const int code = options.framesReal ? measureRealClock(options, scene, report)
-                                        : measureFixedClock(options, scene, report);
-    if (code != 0)
-        return code;
-    report.add("peak_rss_mib", peakResidentMiB(), "MiB", 1);
-    report.print();
+    if (options.scene != kAllScenes)
+        return measureScene(options, options.scene);
+    // Every scene in turn, each its own block of figures and its own JSON line.
+    for (int index = 0; index < kSceneCount; ++index)
+        if (const int code = measureScene(options, index))
+            return code;
     return 0;
 }
