@@ -14,6 +14,7 @@
 #include <irrlicht.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +232,221 @@ TEST(MediaGate, DecodesEveryAcceptedFormatToThePixelsTheEngineWouldMake)
     }
 }
 
+namespace {
+
+// PNGs of every kind the format allows, made here as an image tool writes them: 13 x 11
+// pixels of a pattern of samples, each row unfiltered, the data deflated by zlib.
+struct PngKind {
+    const char* what;
+    int colour; // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+    int depth;
+    bool interlaced = false;
+    bool transparency = false; // a tRNS chunk (palette images)
+};
+
+constexpr std::uint32_t kPngWidth = 13, kPngHeight = 11;
+
+int pngChannels(int colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
+
+// Sample c of pixel (x, y), as stored: below 2^depth.
+std::uint32_t pngSample(const PngKind& kind, std::uint32_t x, std::uint32_t y, int c)
+{
+    const std::uint32_t levels = 1u << kind.depth;
+    return (x * 7 + y * 13 + c * 5) * (kind.depth == 16 ? 2731u : 1u) % levels;
+}
+
+// The palette's colour and opacity of index i.
+unsigned char paletteChannel(std::uint32_t i, int c)
+{
+    const unsigned factor[] = {37, 91, 53};
+    return c < 3 ? static_cast<unsigned char>(i * factor[c] % 256)
+                 : static_cast<unsigned char>(255 - i * 5 % 256);
+}
+
+// What the gate must decode pixel (x, y) to: 8 bits of R, G, B and A.
+std::array<unsigned, 4> pngExpected(const PngKind& kind, std::uint32_t x, std::uint32_t y)
+{
+    const auto eight = [&](std::uint32_t v) {
+        return kind.depth == 16 ? v >> 8 : kind.depth < 8 ? v * 255 / ((1u << kind.depth) - 1) : v;
+    };
+    if (kind.colour == 3) {
+        const std::uint32_t i = pngSample(kind, x, y, 0);
+        return {paletteChannel(i, 0), paletteChannel(i, 1), paletteChannel(i, 2),
+                kind.transparency ? paletteChannel(i, 3) : 255u};
+    }
+    const int channels = pngChannels(kind.colour);
+    const bool alpha = kind.colour == 4 || kind.colour == 6;
+    std::array<unsigned, 4> rgba{};
+    for (int c = 0; c < 3; ++c)
+        rgba[c] = eight(pngSample(kind, x, y, channels >= 3 ? c : 0));
+    rgba[3] = alpha ? eight(pngSample(kind, x, y, channels - 1)) : 255u;
+    return rgba;
+}
+
+void pngChunk(Bytes& png, const char* type, const Bytes& data)
+{
+    const std::size_t at = png.size();
+    png.resize(at + 8);
+    putBE32(png, at, static_cast<std::uint32_t>(data.size()));
+    std::memcpy(&png[at + 4], type, 4);
+    png.insert(png.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, &png[at + 4], static_cast<uInt>(data.size() + 4));
+    png.resize(png.size() + 4);
+    putBE32(png, png.size() - 4, static_cast<std::uint32_t>(crc));
+}
+
+// The raw rows of the sub-image of pixels (x0 + i dx, y0 + j dy), each with filter byte 0.
+void pngRows(const PngKind& kind, std::uint32_t x0, std::uint32_t y0, std::uint32_t dx,
+             std::uint32_t dy, Bytes& raw)
+{
+    const int channels = pngChannels(kind.colour);
+    for (std::uint32_t y = y0; y < kPngHeight; y += dy) {
+        if (x0 >= kPngWidth)
+            break;
+        raw.push_back(0);
+        unsigned bits = 0, filled = 0;
+        for (std::uint32_t x = x0; x < kPngWidth; x += dx) {
+            for (int c = 0; c < channels; ++c) {
+                const std::uint32_t v = pngSample(kind, x, y, c);
+                if (kind.depth == 16) {
+                    raw.push_back(static_cast<unsigned char>(v >> 8));
+                    raw.push_back(static_cast<unsigned char>(v));
+                } else if (kind.depth == 8) {
+                    raw.push_back(static_cast<unsigned char>(v));
+                } else {
+                    bits = bits << kind.depth | v;
+                    filled += kind.depth;
+                    if (filled == 8) {
+                        raw.push_back(static_cast<unsigned char>(bits));
+                        bits = filled = 0;
+                    }
+                }
+            }
+        }
+        if (filled > 0)
+            raw.push_back(static_cast<unsigned char>(bits << (8 - filled)));
+    }
+}
+
+// The whole file; `spoil` may change the deflated image data before it is written.
+Bytes craftedPng(const PngKind& kind, const std::function<void(Bytes&)>& spoil = {})
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header(13, 0);
+    putBE32(header, 0, kPngWidth);
+    putBE32(header, 4, kPngHeight);
+    header[8] = static_cast<unsigned char>(kind.depth);
+    header[9] = static_cast<unsigned char>(kind.colour);
+    header[12] = kind.interlaced ? 1 : 0;
+    pngChunk(png, "IHDR", header);
+    if (kind.colour == 3) {
+        Bytes palette, opacity;
+        for (std::uint32_t i = 0; i < (1u << kind.depth); ++i) {
+            for (int c = 0; c < 3; ++c)
+                palette.push_back(paletteChannel(i, c));
+            opacity.push_back(paletteChannel(i, 3));
+        }
+        pngChunk(png, "PLTE", palette);
+        if (kind.transparency)
+            pngChunk(png, "tRNS", opacity);
+    }
+    Bytes raw;
+    if (!kind.interlaced) {
+        pngRows(kind, 0, 0, 1, 1, raw);
+    } else {
+        const std::uint32_t x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+        const std::uint32_t dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p)
+            pngRows(kind, x0[p], y0[p], dx[p], dy[p], raw);
+    }
+    uLongf deflatedSize = compressBound(static_cast<uLong>(raw.size()));
+    Bytes deflated(deflatedSize);
+    compress(deflated.data(), &deflatedSize, raw.data(), static_cast<uLong>(raw.size()));
+    deflated.resize(deflatedSize);
+    if (spoil)
+        spoil(deflated);
+    pngChunk(png, "IDAT", deflated);
+    pngChunk(png, "IEND", {});
+    return png;
+}
+
+} // namespace
+
+// Every colour type and depth the format has, interlaced or not: decoded to the same
+// 8-bit pixels (gamma aside) that the engine's loader made of them.
+TEST(MediaGate, DecodesEveryKindOfPng)
+{
+    const PngKind kinds[] = {
+        {"grey, 1 bit", 0, 1},          {"grey, 2 bits", 0, 2},
+        {"grey, 4 bits", 0, 4},         {"grey, 8 bits", 0, 8},
+        {"grey, 16 bits", 0, 16},       {"grey and alpha, 8 bits", 4, 8},
+        {"grey and alpha, 16 bits", 4, 16}, {"palette, 1 bit", 3, 1},
+        {"palette, 2 bits", 3, 2},      {"palette, 4 bits", 3, 4},
+        {"palette, 8 bits", 3, 8},      {"palette with transparency", 3, 8, false, true},
+        {"RGB, 8 bits", 2, 8},          {"RGB, 16 bits", 2, 16},
+        {"RGBA, 8 bits", 6, 8},         {"RGBA, 16 bits", 6, 16},
+        {"interlaced grey, 1 bit", 0, 1, true}, {"interlaced palette", 3, 4, true},
+        {"interlaced RGB, 16 bits", 2, 16, true}, {"interlaced RGBA, 16 bits", 6, 16, true},
+    };
+    for (const PngKind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        std::string reason;
+        DecodedImage image;
+        ASSERT_TRUE(decodeImageBytes(craftedPng(kind), image, reason)) << reason;
+        ASSERT_EQ(image.width, kPngWidth);
+        ASSERT_EQ(image.height, kPngHeight);
+        const bool alpha = image.layout == PixelLayout::A8R8G8B8;
+        EXPECT_EQ(alpha, kind.colour == 4 || kind.colour == 6 || kind.transparency);
+        const std::size_t bytes = alpha ? 4 : 3;
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < kPngHeight; ++y) {
+            for (std::uint32_t x = 0; x < kPngWidth; ++x) {
+                const unsigned char* p = &image.pixels[(y * kPngWidth + x) * bytes];
+                const std::array<unsigned, 4> want = pngExpected(kind, x, y);
+                // B, G, R, A with alpha; R, G, B without.
+                const std::array<unsigned, 4> got =
+                    alpha ? std::array<unsigned, 4>{p[2], p[1], p[0], p[3]}
+                          : std::array<unsigned, 4>{p[0], p[1], p[2], 255u};
+                wrong += got != want;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels decoded wrong";
+    }
+}
+
+// The palette of a BMP follows its header at the size the header declares: the later
+// headers (108, 124 bytes) put it past byte 54.
+TEST(MediaGate, ReadsABmpPaletteAfterTheHeaderSizeItDeclares)
+{
+    for (const std::uint32_t headerBytes : {40u, 108u, 124u}) {
+        SCOPED_TRACE(std::to_string(headerBytes) + "-byte header");
+        const std::uint32_t paletteAt = 14 + headerBytes, offset = paletteAt + 2 * 4;
+        Bytes b(offset + 4 * 2, 0);
+        b[0] = 'B';
+        b[1] = 'M';
+        put32(b, 2, static_cast<std::uint32_t>(b.size()));
+        put32(b, 10, offset);
+        put32(b, 14, headerBytes);
+        put32(b, 18, 3); // 3 x 2 pixels, 8 bits: rows of 4 bytes
+        put32(b, 22, 2);
+        put16(b, 26, 1);
+        put16(b, 28, 8);
+        // Colour 0 a dark blue, colour 1 an orange (B, G, R, unused); every pixel colour 1.
+        const unsigned char palette[] = {90, 10, 10, 0, 20, 140, 250, 0};
+        std::copy(std::begin(palette), std::end(palette), b.begin() + paletteAt);
+        std::fill(b.begin() + offset, b.end(), 1);
+        std::string reason;
+        DecodedImage image;
+        ASSERT_TRUE(decodeImageBytes(b, image, reason)) << reason;
+        ASSERT_EQ(image.layout, PixelLayout::R8G8B8);
+        for (std::size_t i = 0; i < image.pixels.size(); i += 3) {
+            EXPECT_EQ(image.pixels[i], 250);
+            EXPECT_EQ(image.pixels[i + 1], 140);
+            EXPECT_EQ(image.pixels[i + 2], 20);
+        }
+    }
+}
+
 TEST(MediaGate, RefusesImagesWhoseHeaderDoesNotMatchTheFileOrExceedsTheBounds)
 {
     const auto edited = [](Bytes b, const std::function<void(Bytes&)>& edit) {
@@ -298,6 +514,24 @@ TEST(MediaGate, RefusesImagesWhoseHeaderDoesNotMatchTheFileOrExceedsTheBounds)
         {"a PNG cut inside its image data", Bytes(png.begin(), png.end() - 20), "truncated"},
         {"a PNG chunk longer than the file",
          edited(png, [](Bytes& b) { putBE32(b, 33, 1u << 30); }), "truncated"},
+        {"a PNG whose image data stops after half its rows",
+         craftedPng({"RGB", 2, 8}, [](Bytes& deflated) {
+             // Deflated again from the first half of the rows: a whole stream, too short.
+             Bytes raw(kPngHeight / 2 * (1 + 3 * kPngWidth));
+             uLongf size = static_cast<uLongf>(raw.size());
+             uncompress(raw.data(), &size, deflated.data(), static_cast<uLong>(deflated.size()));
+             uLongf out = compressBound(static_cast<uLong>(raw.size()));
+             deflated.assign(out, 0);
+             compress(deflated.data(), &out, raw.data(), static_cast<uLong>(raw.size()));
+             deflated.resize(out);
+         }),
+         "truncated"},
+        {"a PNG whose image data fails its zlib checksum",
+         craftedPng({"RGB", 2, 8}, [](Bytes& deflated) { deflated.back() ^= 0x5A; }),
+         "zlib checksum"},
+        {"an interlaced PNG whose image data fails its zlib checksum",
+         craftedPng({"RGBA", 6, 16, true}, [](Bytes& deflated) { deflated.back() ^= 1; }),
+         "zlib checksum"},
         {"a PCX image", edited(Bytes(300, 0), [](Bytes& b) { b[0] = 0x0A; b[1] = 5; }),
          "not a BMP, JPEG or PNG"},
         {"seven bytes", Bytes(7, 'B'), "too short"},

@@ -256,6 +256,41 @@ TEST_F(NxSceneTest, PMapPushOutMovesNoFartherThanTheBodyIsDeep)
     }
 }
 
+// Levels as large as the media gate lets through (1e6 level units, 1.2e7 in the scene): a
+// flat quad and a slab one unit thick, each with its pmap, hold the crates dropped on them.
+TEST_F(NxSceneTest, HugeFlatLevelsHoldCrates)
+{
+    constexpr float E = 1.2e7f;
+    const NxVec3 quad[] = {{-E, 0, -E}, {E, 0, -E}, {E, 0, E}, {-E, 0, E}};
+    const NxU32 quadTriangles[] = {0, 2, 1, 0, 3, 2};
+    const struct {
+        const char* what;
+        std::vector<NxU8> cooked;
+    } rows[] = {
+        {"quad", cookPackedTriangles(quad, 4, quadTriangles, 2)},
+        {"slab", cookBoxTriangles(NxVec3(-E, -1, -E), NxVec3(E, 0, E))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        NxScene* scene = makeScene();
+        NxTriangleMesh* level = meshFrom(sdk, row.cooked);
+        ASSERT_NE(level, nullptr);
+        NxPMap pmap;
+        ASSERT_TRUE(NxCreatePMap(pmap, *level, 32));
+        ASSERT_TRUE(level->loadPMap(pmap));
+        NxReleasePMap(pmap);
+        ASSERT_NE(addMeshActor(scene, level, NxVec3(0, 400, 0), false), nullptr);
+        std::vector<NxActor*> crates;
+        for (int i = 0; i < 30; ++i)
+            crates.push_back(addCrate(scene, NxVec3(-100.0f + 45 * (i % 5), 500.0f + 45 * (i / 5),
+                                                    13.0f * (i % 3))));
+        run(scene, kSubStep, 600);
+        for (NxActor* crate : crates)
+            EXPECT_GT(crate->getGlobalPosition().y, 410) << "fell through the level";
+        sdk->releaseScene(*scene);
+    }
+}
+
 // The scene keeps the mesh's place for the push-out, and looks for its pmap every time: a pmap
 // loaded after the actor exists counts, and so does the place the actor was moved to.
 TEST_F(NxSceneTest, PMapPushesABodyOutOfTheSolid)

@@ -112,8 +112,14 @@ bool decodeBmp(const std::vector<unsigned char>& bytes, DecodedImage& image, std
                                   std::to_string(bitsPerPixel) + " bits need " +
                                   std::to_string(needed));
 
-    std::uint32_t paletteEntries = (dataOffset - kHeaderBytes) / 4;
-    const unsigned char* palette = b + kHeaderBytes;
+    // The palette follows the header at the size it declares (40, or 108 or 124 for the
+    // later headers), not at the 40-byte one's end.
+    const std::uint64_t paletteAt = 14 + std::uint64_t(infoSize);
+    if (paletteAt > dataOffset)
+        return refuse(reason, "puts its pixel data at byte " + std::to_string(dataOffset) +
+                                  ", inside its " + std::to_string(infoSize) + "-byte header");
+    std::uint32_t paletteEntries = static_cast<std::uint32_t>((dataOffset - paletteAt) / 4);
+    const unsigned char* palette = b + paletteAt;
     // A 1-bit image without its two colours is black and white.
     static const unsigned char kBlackAndWhite[] = {0, 0, 0, 0, 255, 255, 255, 0};
     if (bitsPerPixel == 1 && paletteEntries < 2) {

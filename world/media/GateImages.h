@@ -24,8 +24,6 @@ constexpr int kMaxImageSegments = 4096;
 constexpr std::size_t kMaxPngChunkBytes = 1u << 20;
 /// Most memory the JPEG decoder may take for its own buffers, beyond the image.
 constexpr long kMaxJpegDecoderBytes = 256l << 20;
-/// Longest one image may take to decode, in seconds: a backstop behind the bounds above.
-constexpr double kMaxImageDecodeSeconds = 1.0;
 
 /// How the pixels of a decoded image lie in memory, as the engine's colour formats of the
 /// same names: R8G8B8 is bytes R, G, B; A8R8G8B8 is bytes B, G, R, A; A1R5G5B5 is 16-bit

@@ -1,35 +1,18 @@
 #include "world/media/ImageLibraries.h"
 
 #include <algorithm>
-#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <jpeglib.h>
 // After jpeglib.h: the message codes, by which scans and markers are counted.
 #include <jerror.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The time bound of one decode.
-class Deadline {
-public:
-    Deadline() : end_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(kMaxImageDecodeSeconds)))
-    {
-    }
-    bool passed() const { return Clock::now() > end_; }
-
-private:
-    Clock::time_point end_;
-};
-
-const std::string kTooSlow = "takes more than " + std::to_string(kMaxImageDecodeSeconds).substr(0, 3) +
-                             " s to decode";
 
 // --- PNG through libpng, its progressive reader. Its limits: the image's sides
 // (png_set_user_limits), the memory of one chunk (png_set_chunk_malloc_max), the chunks it
@@ -38,13 +21,13 @@ const std::string kTooSlow = "takes more than " + std::to_string(kMaxImageDecode
 // that only as far as the image's rows: the progressive reader stops inflating after the
 // last row, where the sequential one would inflate whatever follows. The rest of the file
 // is still read up to the end chunk, every chunk's checksum checked, which costs no more
-// than the file's size; the time is bounded per row and per piece of input.
+// than the file's size. So the work is bounded by the file's size and the image's pixels,
+// and the same file is accepted or refused the same way on any machine.
 
 struct PngDecode {
     DecodedImage* image = nullptr;
     std::size_t pixelBytes = 3;
     bool complete = false; // the end chunk is read, every chunk before it checked
-    Deadline deadline;
     std::string error;
 };
 
@@ -94,7 +77,8 @@ void pngInfo(png_structp png, png_infop info)
     if (alpha)
         png_set_bgr(png); // A8R8G8B8 lies in memory as B, G, R, A
     png_set_interlace_handling(png);
-    png_start_read_image(png);
+    // The row size after the conversions above, not the file's own.
+    png_read_update_info(png, info);
     decode->pixelBytes = alpha ? 4 : 3;
     if (png_get_rowbytes(png, info) != width * decode->pixelBytes)
         pngFail(png, "has a PNG layout that is not read");
@@ -109,8 +93,6 @@ void pngRow(png_structp png, png_bytep row, png_uint_32 number, int)
 {
     auto* decode = static_cast<PngDecode*>(png_get_progressive_ptr(png));
     DecodedImage& image = *decode->image;
-    if (decode->deadline.passed())
-        pngFail(png, kTooSlow.c_str());
     if (number >= image.height)
         pngFail(png, "is not a readable PNG: a row past the image");
     if (row)
@@ -121,6 +103,71 @@ void pngRow(png_structp png, png_bytep row, png_uint_32 number, int)
 void pngEnd(png_structp png, png_infop)
 {
     static_cast<PngDecode*>(png_get_progressive_ptr(png))->complete = true;
+}
+
+// The reader above stops inflating after the last row, so the zlib checksum at the end of
+// the image data is never seen. Inflated here again up to a little past what the rows need:
+// a stream that ends there is checked, adler32 included; one that goes on (data past the
+// rows, which nothing reads) is left unread, so this costs no more than the rows.
+bool pngDataChecksumHolds(const std::vector<unsigned char>& bytes, std::string& reason)
+{
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 |
+               std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    // The header's facts; the decode above has checked the chunks' layout and checksums.
+    const std::uint64_t width = be32(16), height = be32(20);
+    const unsigned depth = bytes[24], colour = bytes[25], interlace = bytes[28];
+    const unsigned channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 3 ? 1 : colour == 4 ? 2 : 4;
+    const std::uint64_t bits = std::uint64_t(depth) * channels;
+    const auto rowsBytes = [&](std::uint64_t w, std::uint64_t h) {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8);
+    };
+    std::uint64_t expected = 0;
+    if (interlace == 0) {
+        expected = rowsBytes(width, height);
+    } else {
+        static const unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+        static const unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p)
+            expected += rowsBytes(width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0,
+                                  height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0);
+    }
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        reason = "cannot be decoded: no memory for zlib";
+        return false;
+    }
+    unsigned char scratch[1 << 16];
+    const std::uint64_t most = expected + sizeof scratch;
+    std::uint64_t inflated = 0;
+    int status = Z_OK;
+    for (std::size_t at = 8; at + 12 <= bytes.size() && status == Z_OK && inflated <= most;) {
+        const std::uint32_t length = be32(at);
+        const bool idat = std::memcmp(&bytes[at + 4], "IDAT", 4) == 0;
+        const std::size_t data = at + 8;
+        if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0 || length > bytes.size() - data)
+            break;
+        at = data + length + 4;
+        if (!idat)
+            continue;
+        stream.next_in = const_cast<Bytef*>(&bytes[data]);
+        stream.avail_in = length;
+        while (stream.avail_in > 0 && status == Z_OK && inflated <= most) {
+            stream.next_out = scratch;
+            stream.avail_out = sizeof scratch;
+            status = inflate(&stream, Z_NO_FLUSH);
+            inflated += sizeof scratch - stream.avail_out;
+        }
+    }
+    inflateEnd(&stream);
+    if ((status == Z_STREAM_END && inflated >= expected) || (status == Z_OK && inflated > most))
+        return true;
+    reason = status == Z_DATA_ERROR
+                 ? "is a damaged PNG: its image data fails its zlib checksum"
+                 : "ends its PNG image data after " + std::to_string(inflated) + " of the " +
+                       std::to_string(expected) + " bytes its rows need (truncated)";
+    return false;
 }
 
 } // namespace
@@ -148,18 +195,15 @@ bool decodePng(const std::vector<unsigned char>& bytes, DecodedImage& image, std
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_progressive_read_fn(png, &decode, pngInfo, pngRow, pngEnd);
     const std::size_t kPiece = 64u << 10;
-    for (std::size_t at = 0; at < bytes.size() && !decode.complete; at += kPiece) {
-        if (decode.deadline.passed())
-            pngFail(png, kTooSlow.c_str());
+    for (std::size_t at = 0; at < bytes.size() && !decode.complete; at += kPiece)
         png_process_data(png, info, const_cast<png_bytep>(bytes.data() + at),
                          std::min(kPiece, bytes.size() - at));
-    }
     png_destroy_read_struct(&png, &info, nullptr);
     if (!decode.complete) {
         reason = "ends inside its PNG image (truncated)";
         return false;
     }
-    return true;
+    return pngDataChecksumHolds(bytes, reason);
 }
 
 namespace {
@@ -167,16 +211,14 @@ namespace {
 // --- JPEG through libjpeg-turbo. Its limits: the memory of its own buffers
 // (max_memory_to_use), the image's sides and pixels checked from the header before any
 // pixel is decoded; every warning (corrupt or missing data, which the library would fill
-// in) refuses the file; scans and markers are counted from the library's own messages, and
-// the time is bounded in its progress callback.
+// in) refuses the file; scans and markers are counted from the library's own messages. The
+// work is thus bounded by pixels x scans, the same on any machine under any load.
 
 struct JpegErrors {
     jpeg_error_mgr manager;
-    jpeg_progress_mgr progress;
     std::jmp_buf jump;
     char error[JMSG_LENGTH_MAX + 128];
     int scans = 0, markers = 0;
-    Deadline deadline;
 };
 
 JpegErrors& errorsOf(j_common_ptr info) { return *reinterpret_cast<JpegErrors*>(info->err); }
@@ -225,12 +267,6 @@ void jpegMessage(j_common_ptr info, int level)
     }
 }
 
-void jpegProgress(j_common_ptr info)
-{
-    if (errorsOf(info).deadline.passed())
-        jpegFail(info, kTooSlow.c_str());
-}
-
 } // namespace
 
 bool decodeJpeg(const std::vector<unsigned char>& bytes, DecodedImage& image,
@@ -242,7 +278,6 @@ bool decodeJpeg(const std::vector<unsigned char>& bytes, DecodedImage& image,
     errors.manager.error_exit = jpegErrorExit;
     errors.manager.emit_message = jpegMessage;
     errors.error[0] = 0;
-    errors.progress.progress_monitor = jpegProgress;
     // Everything that owns memory is made before the jump can come back here.
     std::vector<unsigned char> cmyk;
     std::string bounds;
@@ -252,7 +287,6 @@ bool decodeJpeg(const std::vector<unsigned char>& bytes, DecodedImage& image,
         return false;
     }
     jpeg_create_decompress(&info);
-    info.progress = &errors.progress;
     info.mem->max_memory_to_use = kMaxJpegDecoderBytes;
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
@@ -277,7 +311,6 @@ bool decodeJpeg(const std::vector<unsigned char>& bytes, DecodedImage& image,
     if (isCmyk)
         cmyk.resize(width * channels);
     while (info.output_scanline < info.output_height) {
-        jpegProgress(reinterpret_cast<j_common_ptr>(&info));
         unsigned char* out = image.pixels.data() + info.output_scanline * width * 3;
         JSAMPROW row = isCmyk ? cmyk.data() : out;
         jpeg_read_scanlines(&info, &row, 1);
