@@ -166,6 +166,7 @@ core::stringw panelText()
                             : L"P: pause   N: one step while paused\n";
     text += slowMotion(play()) ? L"T: real time (now: slow motion, 1/4)\n"
                          : L"T: slow motion (now: real time)\n";
+    text += L"WASD, cursor keys: move   E / Q: up / down\n";
     text += L"R: restart   H: camera home\n";
     text += line("1-7: scene (now %d: %s)   F3: settings\n", program().scene + 1,
                  play().scene.name);
