@@ -6,6 +6,7 @@
 #include <IrrlichtDevice.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 
@@ -15,9 +16,14 @@ namespace {
 
 // Writes `text` as a line on standard error unless it was written before. A failed texture is
 // asked for by every crate; one line says it. The lines remembered are bounded: past the
-// bound, one line says so and later new lines are dropped.
+// bound, one line says so and later new lines are dropped. Only the program's own lines
+// (which name a file and say what became of it) are written: the engine's own ("PNG fatal
+// error: Write Error" after a failed screenshot, which the program reports itself) are not.
 void writeLogLineOnce(const char* text)
 {
+    static const std::string kOurs = "cratefall: ";
+    if (!text || std::strncmp(text, kOurs.c_str(), kOurs.size()) != 0)
+        return;
     const std::size_t kMaxDistinctLines = 1000;
     static std::unordered_set<std::string> written;
     if (written.size() > kMaxDistinctLines)

@@ -4,6 +4,7 @@
 #include "world/media/ReadFiles.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -23,11 +24,19 @@ void computePMap(unsigned int density, NxTriangleMesh& mesh, const char* cacheFi
     std::string reason;
     bool existed = false;
     // A file there already is another first run's, which won the race to put its cache in
-    // place: later runs read that one, so there is nothing to say.
-    if (cacheFileName && !writeNewFile(cacheFileName, pmap.data, pmap.dataSize, reason, &existed) &&
-        !existed)
-        reportFileProblem(cacheFileName, reason + "; the pmap is used for this run and "
-                                                  "computed again on the next");
+    // place: later runs read that one, so there is nothing to say. Anything else holding the
+    // name (a link to nowhere) keeps every run from writing the cache: that is said.
+    if (cacheFileName && !writeNewFile(cacheFileName, pmap.data, pmap.dataSize, reason, &existed)) {
+        struct stat held;
+        if (existed && (::stat(cacheFileName, &held) != 0 || !S_ISREG(held.st_mode)))
+            reason = "cannot be written: the name is taken by a link to nowhere or by something "
+                     "that is not a file";
+        else if (existed)
+            reason.clear();
+        if (!reason.empty())
+            reportFileProblem(cacheFileName, reason + "; the pmap is used for this run and "
+                                                      "computed again on the next");
+    }
     NxReleasePMap(pmap);
 }
 

@@ -201,6 +201,16 @@ pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-fore
     expect_unchanged "$before"
     expect_cache_refused
     ;;
+pmap-dangling-link)
+    # A symbolic link to nowhere by that name: the cache cannot be put in place, and one line
+    # says so; the link stays as it was.
+    cd "$(media_folder run)"
+    ln -s nowhere/pmap.pmap pmap.pmap
+    start_xvfb
+    survive true
+    [[ -L pmap.pmap && $(readlink pmap.pmap) == nowhere/pmap.pmap ]] || fail "the link was changed"
+    expect_said pmap.pmap "cannot be written"
+    ;;
 pmap-folder | pmap-fifo)
     # No regular file by that name: refused without being opened for long, left as it is.
     cd "$(media_folder run)"

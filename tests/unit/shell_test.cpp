@@ -64,15 +64,18 @@ TEST_F(ShellTest, OtherKeysAndTheMouseLeaveTheDeviceRunning)
 
 TEST_F(ShellTest, TheEngineLogGoesToStderrEachLineOnceAndNothingToStdout)
 {
-    // As every crate's failed texture request would log it: many times the same line.
+    // As every crate's failed texture request would log it: many times the same line. The
+    // engine's own lines stay off standard error: the program says what it needs to.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     for (int i = 0; i < 300; ++i)
-        device->getLogger()->log("shell test: a repeated engine line", ELL_WARNING);
-    device->getLogger()->log("shell test: another line", ELL_ERROR);
+        device->getLogger()->log("cratefall: shell test: a repeated line", ELL_WARNING);
+    device->getLogger()->log("PNG fatal error", "Write Error", ELL_ERROR);
+    device->getLogger()->log("cratefall: shell test: another line", ELL_ERROR);
     const std::string stderrText = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(stderrText, "shell test: a repeated engine line\nshell test: another line\n");
+    EXPECT_EQ(stderrText,
+              "cratefall: shell test: a repeated line\ncratefall: shell test: another line\n");
 
     SEvent log;
     log.EventType = EET_LOG_TEXT_EVENT;
