@@ -3,6 +3,7 @@
 #include "BulletBaseline.h"
 #include "CpuTime.h"
 #include "Figures.h"
+#include "HandOff.h"
 #include "Landing.h"
 #include "PanelCost.h"
 #include "Progress.h"
@@ -443,6 +444,7 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
         return 1;
     }
     report.add("threads", physicsScene->getThreadCount(), "threads", 0);
+    measureHandOff(*physicsScene, report);
     if (!cratesMatch(crates)) {
         std::fprintf(stderr, "cratefall_bench: the program's crates are not where the "
                              "baseline would put them; no comparison is possible\n");
