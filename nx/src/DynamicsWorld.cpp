@@ -1,6 +1,7 @@
 #include "nx/src/DynamicsWorld.h"
 
 #include "nx/src/BulletTuning.h"
+#include "nx/src/SpreadNarrowphase.h"
 #include "nx/src/Step.h"
 
 #include <LinearMath/btTransformUtil.h>
@@ -43,7 +44,8 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
     computeOverlappingPairs();
     clock.end(NX_STAGE_PAIRS);
 
-    getDispatcher()->dispatchAllCollisionPairs(getPairCache(), dispatchInfo, getDispatcher());
+    dispatchPairs(*static_cast<btCollisionDispatcher*>(getDispatcher()), *getPairCache(),
+                  dispatchInfo, pool_, spreadPairs_);
     clock.end(NX_STAGE_NARROWPHASE);
 
     calculateSimulationIslands();

@@ -150,6 +150,8 @@ private:
     int awakeAfterSleep_ = 0x7fffffff;
     // Awake bodies per chunk of the sleep stage, summed after it.
     std::vector<int> awakeInChunk_;
+    // The narrowphase's pairs whose contacts are made over the pool (dispatchPairs).
+    std::vector<btBroadphasePair*> spreadPairs_;
 };
 
 } // namespace nx
