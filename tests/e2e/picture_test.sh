@@ -68,6 +68,20 @@ expect_at_least() { # expect_at_least COUNT BOUND WHAT
     (($1 >= $2)) || fail "$3: $1 pixels, fewer than $2"
 }
 
+# Takes screenshot $1 again (once a second, 30 s at most) until the pixels meeting condition
+# $2 number at least $3: on a loaded machine the first frames come slowly, and the crates
+# that start high above the view take that much longer to fall into it.
+expect_eventually() { # expect_eventually SHOT CONDITION BOUND WHAT
+    local n=0
+    for _ in $(seq 30); do
+        shot "$1"
+        n=$(count "$1" "$2")
+        ((n >= $3)) && break
+        sleep 1
+    done
+    expect_at_least "$n" "$3" "$4"
+}
+
 case $case_name in
 far-and-high)
     rm -f wall.bmp
@@ -105,7 +119,7 @@ missing-media)
     shot bare
     expect_at_least "$(count bare "$kLevelRed")" 20000 "the level"
     expect_at_least "$(count bare "$kFloorGreen")" 20000 "the floor"
-    expect_at_least "$(count bare "$kCrateYellow")" 2000 "the crates"
+    expect_eventually crates "$kCrateYellow" 2000 "the crates"
     # The line naming the files: white text over the bottom-left corner.
     expect_at_least "$(count bare "$kWhite" 500x110+0+440)" 300 "the missing-media line"
     for name in wall.bmp ground.jpg box.jpg; do
