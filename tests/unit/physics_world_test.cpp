@@ -2,6 +2,7 @@
 #include "support/HeadlessWorld.h"
 
 #include "base/Device.h"
+#include "base/SceneDescription.h"
 #include "physics/PhysXNode.h"
 #include "physics/PhysicsWorld.h"
 #include "world/World.h"
@@ -76,15 +77,9 @@ TEST(PhysicsLifeCycle, StepMovesEveryBindingInRegistryOrder)
     initPhysics();
     ASSERT_NE(physicsScene, nullptr);
 
-    NxBoxShapeDesc box;
-    box.dimensions = NxVec3(20, 20, 20);
-    NxBodyDesc body;
-    NxActorDesc desc;
-    desc.body = &body;
-    desc.density = 99;
-    desc.shapes.pushBack(&box);
-    desc.globalPose.t = NxVec3(0, 500, 0);
-    NxActor* actor = physicsScene->createActor(desc);
+    const SceneDescription demo;
+    NxActor* actor = createBoxActor(*physicsScene, demo, crateAt(demo, vector3df(0, 500, 0)));
+    ASSERT_NE(actor, nullptr);
     irr::scene::ISceneNode* node = device->getSceneManager()->addEmptySceneNode();
     physXNodes.push_back(new PhysXNode(actor, node));
 
