@@ -90,3 +90,45 @@ LandingOutcome dropFlatCrate(LandingSurface surface, float height, float seconds
     }
     return outcome;
 }
+
+HeavyOnLightOutcome stackHeavyOnLight(LandingSurface surface, float ratio, float seconds,
+                                      const SceneDescription& scene)
+{
+    constexpr float kFrame = 1.0f / 60;
+    HeavyOnLightOutcome outcome;
+    SdkScene world(scene);
+    NxScene* physics = world.scene;
+    if (!physics || !addSurface(*world.sdk, *physics, surface))
+        return outcome;
+    const float h = scene.crateHalfExtent;
+    auto addCrate = [&](float x, float y, float density) {
+        NxBoxShapeDesc box;
+        box.dimensions.set(h, h, h);
+        NxBodyDesc body;
+        body.angularDamping = scene.crateAngularDamping;
+        body.solverIterationCount = scene.crateSolverIterations;
+        NxActorDesc desc;
+        desc.shapes.pushBack(&box);
+        desc.body = &body;
+        desc.density = density;
+        desc.globalPose.t.set(kLandingSpotX + x, y, kLandingSpotZ);
+        return physics->createActor(desc);
+    };
+    NxActor* light[2] = {addCrate(0, h, scene.crateDensity),
+                         addCrate(0, 3 * h, scene.crateDensity)};
+    NxActor* heavy = addCrate(0, 5 * h, ratio * scene.crateDensity);
+    // The heavy crate stays on top while its centre stays above the second light one's top.
+    if (!light[0] || !light[1] || !heavy)
+        return outcome;
+    const int frames = static_cast<int>(std::lround(seconds / kFrame));
+    for (int frame = 0; frame < frames; ++frame) {
+        world.run(1);
+        const float bottom = heavy->getGlobalPosition().y - h;
+        outcome.deepestOverlap =
+            std::max(outcome.deepestOverlap, light[1]->getGlobalPosition().y + h - bottom);
+    }
+    const NxVec3 top = heavy->getGlobalPosition();
+    outcome.onTop = top.y > 4 * h && std::abs(top.x - kLandingSpotX) < h;
+    outcome.asleep = heavy->isSleeping() && light[0]->isSleeping() && light[1]->isSleeping();
+    return outcome;
+}

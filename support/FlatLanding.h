@@ -30,3 +30,16 @@ LandingOutcome dropFlatCrate(LandingSurface surface, float height, float seconds
 
 /// "plane" or "slab".
 const char* landingSurfaceName(LandingSurface surface);
+
+/// How a heavy crate set on two light ones went.
+struct HeavyOnLightOutcome {
+    bool onTop = false;       ///< the heavy crate still rests on the two at the end
+    float deepestOverlap = 0; ///< most the heavy crate's bottom sank into the top light one
+    bool asleep = false;      ///< all three sleep at the end
+};
+
+/// A column of two crates of `scene`'s size, density, damping and iterations on the
+/// surface, face on face, with a crate `ratio` times as dense on top, all at rest and at the
+/// drop spot; followed for `seconds` of 1/60 s frames.
+HeavyOnLightOutcome stackHeavyOnLight(LandingSurface surface, float ratio, float seconds = 20,
+                                      const SceneDescription& scene = SceneDescription());

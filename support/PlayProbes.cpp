@@ -360,17 +360,32 @@ float largestImpactGap(ImpactTarget target, float speed)
     return largest;
 }
 
-TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene)
+TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene,
+                        LandingSurface surface)
 {
     TowerOutcome outcome;
-    // The tower scene's own recipe, on the plane at the origin.
+    // The tower scene's own recipe at the origin: built by the scenes' builder on its plane,
+    // or box by box (the same recipe) on a cooked slab.
     const SceneDescription tower = towerScene(levels, 0, 0, scene);
     SdkScene world(tower);
     std::vector<NxActor*> crates;
-    if (world.scene)
-        for (NxActor* crate : buildSceneActors(*world.scene, tower))
+    if (world.scene) {
+        std::vector<NxActor*> built;
+        if (surface == LandingSurface::Plane) {
+            built = buildSceneActors(*world.scene, tower);
+        } else {
+            NxTriangleMeshShapeDesc slab;
+            slab.meshData = world.sdk->createTriangleMesh(ByteStream(cookedSlab()));
+            NxActorDesc floor;
+            floor.shapes.pushBack(&slab);
+            if (slab.meshData && world.scene->createActor(floor))
+                for (const SceneBox& box : sceneBoxes(tower))
+                    built.push_back(createBoxActor(*world.scene, tower, box));
+        }
+        for (NxActor* crate : built)
             if (crate)
                 crates.push_back(crate);
+    }
     if (!crates.empty()) {
         const int frames = static_cast<int>(std::lround(seconds / kFrame));
         for (int frame = 0; frame < frames; ++frame) {

@@ -62,7 +62,7 @@ enum class ImpactTarget { Plane, RestingCrate };
 /// back or sets the target moving, in scene units; the largest over eight sub-step phases.
 float largestImpactGap(ImpactTarget target, float speed);
 
-/// A tower of crates stacked face on face on the plane, from rest, followed for a while.
+/// A tower of crates stacked face on face, from rest, followed for a while.
 struct TowerOutcome {
     float topY = 0;          ///< the top crate's centre at the end
     float largestSway = 0;   ///< how far any crate's centre got from the tower's axis
@@ -70,6 +70,7 @@ struct TowerOutcome {
     bool asleep = false;     ///< every crate sleeps at the end
 };
 /// The tower scene's recipe (towerScene) with `levels` of the scene's crates, at the origin,
-/// followed for `seconds` of 1/60 s frames: a pile's solver must hold a column up, and its
-/// crates must sleep, not let it sink, buckle or creep apart.
-TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene = SceneDescription());
+/// on the plane or on a cooked slab, followed for `seconds` of 1/60 s frames: a pile's solver
+/// must hold a column up, and its crates must sleep, not let it sink, buckle or creep apart.
+TowerOutcome standTower(int levels, float seconds, const SceneDescription& scene = SceneDescription(),
+                        LandingSurface surface = LandingSurface::Plane);

@@ -93,6 +93,11 @@ inline void configureBody(btRigidBody& body)
     }
 }
 
+/// Whether the SDK's scenes solve, integrate and sleep their bodies with the SDK's own
+/// contact solver (ContactSolver) rather than Bullet's; the raw-Bullet baseline always
+/// uses Bullet's.
+constexpr bool kOwnDynamics = true;
+
 /// The most solver iterations a body may ask for: each costs a pass over its island's
 /// contacts every sub-step, and a count in the thousands would stall the step.
 constexpr int kMaxSolverIterations = 255;

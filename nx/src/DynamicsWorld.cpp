@@ -4,6 +4,7 @@
 #include "nx/src/SpreadNarrowphase.h"
 #include "nx/src/Step.h"
 
+#include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
 #include <LinearMath/btTransformUtil.h>
 
 #include <algorithm>
@@ -25,6 +26,10 @@ btVector3 velocityAt(const btCollisionObject* object, const btVector3& point)
 // the order is stepSimulation's with one sub-step of fixed length and no interpolation.
 void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
 {
+    if (ownDynamics_) {
+        ownSubStep(timeStep, clock);
+        return;
+    }
     startProfiling(timeStep);
     m_fixedTimeStep = 0;
     m_localTime = m_latencyMotionStateInterpolation ? 0 : timeStep;
@@ -65,6 +70,69 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
     if (m_internalTickCallback)
         m_internalTickCallback(this, timeStep);
     synchronizeMotionStates();
+    clearForces();
+    clock.end(NX_STAGE_PUSH_OUT);
+}
+
+// The stage table of the SDK's own dynamics. Bullet finds the pairs and their contacts and
+// keeps the islands' sleep; the solver moves the bodies.
+void DynamicsWorld::ownSubStep(btScalar timeStep, StageClock& clock)
+{
+    m_fixedTimeStep = 0;
+    m_localTime = 0;
+    applyGravity();
+    // The sweeps look ahead along the velocities gravity would give; the solver then starts
+    // from the velocities as they were.
+    savedVelocities_.resize(2 * m_nonStaticRigidBodies.size());
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+        savedVelocities_[2 * i] = m_nonStaticRigidBodies[i]->getLinearVelocity();
+        savedVelocities_[2 * i + 1] = m_nonStaticRigidBodies[i]->getAngularVelocity();
+    }
+    predictUnconstraintMotion(timeStep);
+    clock.end(NX_STAGE_VELOCITIES);
+
+    btDispatcherInfo& dispatchInfo = getDispatchInfo();
+    dispatchInfo.m_timeStep = timeStep;
+    dispatchInfo.m_stepCount = 0;
+    dispatchInfo.m_debugDraw = getDebugDrawer();
+    createPredictiveContacts(timeStep);
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+        btRigidBody* body = m_nonStaticRigidBodies[i];
+        if (body->isStaticOrKinematicObject())
+            continue;
+        body->setLinearVelocity(savedVelocities_[2 * i]);
+        body->setAngularVelocity(savedVelocities_[2 * i + 1]);
+    }
+    clock.end(NX_STAGE_PREDICTIVE);
+
+    updateAabbs();
+    computeOverlappingPairs();
+    clock.end(NX_STAGE_PAIRS);
+
+    dispatchPairs(*static_cast<btCollisionDispatcher*>(getDispatcher()), *getPairCache(),
+                  dispatchInfo, pool_, spreadPairs_);
+    clock.end(NX_STAGE_NARROWPHASE);
+
+    // Bullet's islands decide which groups sleep and wake sleeping bodies that an awake one
+    // touches; the solver makes its own islands of the awake bodies.
+    calculateSimulationIslands();
+    getSimulationIslandManager()->buildIslands(getDispatcher(), this);
+    clock.end(NX_STAGE_ISLANDS);
+
+    btDispatcher& dispatcher = *getDispatcher();
+    solver_.step(m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr,
+                 m_nonStaticRigidBodies.size(),
+                 dispatcher.getInternalManifoldPointer(), dispatcher.getNumManifolds(), timeStep);
+    clock.end(NX_STAGE_SOLVE);
+
+    updateActions(timeStep);
+    clock.end(NX_STAGE_INTEGRATE);
+
+    updateActivationState(timeStep);
+    clock.end(NX_STAGE_SLEEP);
+
+    if (m_internalTickCallback)
+        m_internalTickCallback(this, timeStep);
     clearForces();
     clock.end(NX_STAGE_PUSH_OUT);
 }
@@ -156,6 +224,11 @@ void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
             if (approach <= body->getCcdMotionThreshold() ||
                 heldAlong(body, other, point.m_normalWorldOnB)) {
                 manifold.removeContactPoint(j);
+                continue;
+            }
+            // The SDK's own solver keeps the gap: its speculative contact closes it exactly.
+            if (ownDynamics_) {
+                point.m_combinedRestitution = gCalculateCombinedRestitutionCallback(body, other);
                 continue;
             }
             if (approach <= point.getDistance())

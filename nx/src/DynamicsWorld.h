@@ -3,6 +3,7 @@
 #pragma once
 
 #include "nx/src/WorkerPool.h"
+#include "nx/src/ContactSolver.h"
 
 #include <btBulletDynamicsCommon.h>
 
@@ -13,7 +14,10 @@ namespace nx {
 class StageClock;
 
 /// A btDiscreteDynamicsWorld with these changes, used by the SDK's scenes and by the
-/// raw-Bullet baseline alike:
+/// raw-Bullet baseline alike. The SDK's scenes step it with subStep and their own dynamics
+/// (useOwnDynamics): Bullet finds the contacts, ContactSolver moves the bodies, and the
+/// predictive contacts below keep their gap for its speculative contacts. Stepped by
+/// stepSimulation, as the baseline is, it stays Bullet's world with these changes:
 /// - Predictive contacts (made for bodies with a CCD motion threshold that move faster than
 ///   it) meet their impact in the step where it happens: a contact the body will reach
 ///   within the step is resolved as touching, with the pair's restitution, so a fast crate
@@ -61,6 +65,13 @@ public:
     /// into `clock`; the internal tick callback runs as the push-out stage. Bit for bit what
     /// stepSimulation(timeStep, 0, timeStep) does, with the order of the step written here.
     void subStep(btScalar timeStep, StageClock& clock);
+    /// With `own`, subStep solves, integrates and sleeps the bodies with the SDK's own
+    /// ContactSolver instead of Bullet's solver and integration; Bullet keeps the collision
+    /// detection and the islands' sleeping. stepSimulation stays Bullet's either way.
+    void useOwnDynamics(bool own) { ownDynamics_ = own; }
+    /// The solver sub-steps `body` was solved with in the last sub-step of the SDK's own
+    /// dynamics; 0 when it was not solved there.
+    int solverSubStepsOf(const btRigidBody& body) const { return solver_.subStepsOf(body); }
 
     /// Spreads the stages that treat each body alone (velocities, integration, sleep) over
     /// the pool's threads; null, the default, keeps them on the stepping thread. The poses
@@ -106,6 +117,8 @@ protected:
     void solveConstraints(btContactSolverInfo& solverInfo) override;
 
 private:
+    void ownSubStep(btScalar timeStep, StageClock& clock);
+
     /// A body's current calm period: where it was at the start of each of the two spans
     /// compared, and when.
     struct Calm {
@@ -152,6 +165,10 @@ private:
     std::vector<int> awakeInChunk_;
     // The narrowphase's pairs whose contacts are made over the pool (dispatchPairs).
     std::vector<btBroadphasePair*> spreadPairs_;
+    bool ownDynamics_ = false;
+    ContactSolver solver_;
+    // The velocities before the predictive sweeps' prediction, given back to the solver.
+    btAlignedObjectArray<btVector3> savedVelocities_;
 };
 
 } // namespace nx

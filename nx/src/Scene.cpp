@@ -37,6 +37,7 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
     world_->setInternalTickCallback(afterSubStep, this);
     world_->setWorkerPool(&pool_);
     tuning::configureWorld(*world_);
+    world_->useOwnDynamics(tuning::kOwnDynamics);
 }
 
 SceneImpl::~SceneImpl()

@@ -186,3 +186,70 @@ TEST(PlayPhysics, ATowerOfCratesStandsAndFallsAsleep)
     EXPECT_LT(tower.largestTilt, 2);
     EXPECT_TRUE(tower.asleep);
 }
+
+// A stack near its limits is chaotic: one run says little. These hold in each of ten runs
+// with gravity nudged by k x 1e-6.
+constexpr int kNudgedRuns = 10;
+
+SceneDescription nudgedScene(int k)
+{
+    SceneDescription scene;
+    scene.gravity.y *= 1 + 1e-6f * static_cast<float>(k);
+    return scene;
+}
+
+TEST(PlayPhysics, TallTowersStandAndSleepInEveryNudgedRun)
+{
+    struct Row {
+        int levels;
+        LandingSurface surface;
+    };
+    const Row rows[] = {{20, LandingSurface::Plane},
+                        {20, LandingSurface::CookedSlab},
+                        {30, LandingSurface::Plane},
+                        {30, LandingSurface::CookedSlab}};
+    const float h = SceneDescription().crateHalfExtent;
+    for (const Row& row : rows)
+        for (int k = 0; k < kNudgedRuns; ++k) {
+            SCOPED_TRACE(std::to_string(row.levels) + " on the " +
+                         landingSurfaceName(row.surface) + ", run " + std::to_string(k));
+            const TowerOutcome tower = standTower(row.levels, 30, nudgedScene(k), row.surface);
+            // Standing, the top centre is at (2 levels - 1) half extents; it may sink 2.
+            EXPECT_NEAR(tower.topY, h * static_cast<float>(2 * row.levels - 1), 2);
+            EXPECT_LT(tower.largestSway, 5);
+            EXPECT_LT(tower.largestTilt, 2);
+            EXPECT_TRUE(tower.asleep);
+        }
+}
+
+TEST(PlayPhysics, AHeavyCrateStaysOnTopOfTwoLightOnesInEveryNudgedRun)
+{
+    constexpr float kMostOverlap = 4;
+    for (LandingSurface surface : {LandingSurface::Plane, LandingSurface::CookedSlab})
+        for (float ratio : {10.0f, 100.0f})
+            for (int k = 0; k < kNudgedRuns; ++k) {
+                SCOPED_TRACE(std::string(landingSurfaceName(surface)) + ", " +
+                             std::to_string(static_cast<int>(ratio)) + " : 1, run " +
+                             std::to_string(k));
+                const HeavyOnLightOutcome stack =
+                    stackHeavyOnLight(surface, ratio, 20, nudgedScene(k));
+                EXPECT_TRUE(stack.onTop);
+                EXPECT_LT(stack.deepestOverlap, kMostOverlap);
+                EXPECT_TRUE(stack.asleep);
+            }
+}
+
+TEST(PlayPhysics, ACrateLetGoOnItsEdgeAtAnyAngleTipsFlatOnThePlaneAndTheSlab)
+{
+    constexpr float kFlatDegrees = 2;
+    // A quarter of a degree apart from 35 to 55; at exactly 45 the crate balances.
+    for (LandingSurface surface : {LandingSurface::Plane, LandingSurface::CookedSlab})
+        for (int quarter = 0; quarter <= 80; ++quarter)
+            for (float gap : {0.0f, 0.05f, 0.5f}) {
+                if (quarter == 40)
+                    continue;
+                const Release release{surface, 35 + 0.25f * static_cast<float>(quarter), gap};
+                SCOPED_TRACE(releaseName(release));
+                EXPECT_LE(tiltAfterEdgeRelease(release.degrees, surface, gap), kFlatDegrees);
+            }
+}
