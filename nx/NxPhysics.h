@@ -10,6 +10,23 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
+// Limits: what the SDK refuses or bounds, because its solver cannot keep it finite
+// ---------------------------------------------------------------------------------------
+// - Scenes: gravity up to 1e5 units/s^2 and gravity x maxTimestep^2 up to 1e5 / 60^2 (what a
+//   crate of 40 resting on the plane was measured to hold, with a margin of 1.5); maxTimestep
+//   from 1e-5 to 0.1 s. One simulate runs at most maxIter sub-steps and at most 131072 body
+//   sub-steps (sub-steps x moving bodies; at least one sub-step); the rest is dropped.
+// - Bodies: mass from 1e-20 to 1e19 (from its density or given), each principal moment from
+//   0.01 x mass x the body's reach from that axis squared up to 1e29, shapes within 1e5
+//   units of the centre of mass, speeds clamped to 1e6 units/s and 1e5 rad/s.
+// - Poses: finite, rotations (not mirrors), translations within 1e8 units. Planes: a
+//   finite, non-zero normal of any length (normalised in double), within 1e8 of the origin.
+// - Parameters: finite, from 0 to 1e6.
+// - Threads: the hand-off of a step wakes every thread waiting for it, whoever ran it, so
+//   waiting never deadlocks; a scene and its actors are otherwise to be called from one
+//   thread at a time (the caller serialises them, as NX_SF_DISABLE_SCENE_MUTEX says).
+
+// ---------------------------------------------------------------------------------------
 // Scalars and constants
 // ---------------------------------------------------------------------------------------
 
