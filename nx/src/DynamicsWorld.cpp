@@ -50,7 +50,7 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
     clock.end(NX_STAGE_PAIRS);
 
     dispatchPairs(*static_cast<btCollisionDispatcher*>(getDispatcher()), *getPairCache(),
-                  dispatchInfo, pool_, spreadPairs_);
+                  dispatchInfo, pool_, leftOverPairs_);
     clock.end(NX_STAGE_NARROWPHASE);
 
     calculateSimulationIslands();
@@ -110,7 +110,7 @@ void DynamicsWorld::ownSubStep(btScalar timeStep, StageClock& clock)
     clock.end(NX_STAGE_PAIRS);
 
     dispatchPairs(*static_cast<btCollisionDispatcher*>(getDispatcher()), *getPairCache(),
-                  dispatchInfo, pool_, spreadPairs_);
+                  dispatchInfo, pool_, leftOverPairs_);
     clock.end(NX_STAGE_NARROWPHASE);
 
     // Bullet's islands decide which groups sleep and wake sleeping bodies that an awake one

@@ -163,8 +163,8 @@ private:
     int awakeAfterSleep_ = 0x7fffffff;
     // Awake bodies per chunk of the sleep stage, summed after it.
     std::vector<int> awakeInChunk_;
-    // The narrowphase's pairs whose contacts are made over the pool (dispatchPairs).
-    std::vector<btBroadphasePair*> spreadPairs_;
+    // The narrowphase's pairs left to the stepping thread (dispatchPairs).
+    std::vector<unsigned char> leftOverPairs_;
     bool ownDynamics_ = false;
     ContactSolver solver_;
     // The velocities before the predictive sweeps' prediction, given back to the solver.

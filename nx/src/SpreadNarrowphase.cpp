@@ -44,26 +44,40 @@ void collide(btBroadphasePair& pair, const btDispatcherInfo& info)
 
 void dispatchPairs(btCollisionDispatcher& dispatcher, btOverlappingPairCache& pairs,
                    const btDispatcherInfo& info, WorkerPool* pool,
-                   std::vector<btBroadphasePair*>& spread)
+                   std::vector<unsigned char>& leftOver)
 {
-    if (!pool || pool->threads() == 1 ||
+    btBroadphasePairArray& array = pairs.getOverlappingPairArray();
+    const std::size_t count = static_cast<std::size_t>(array.size());
+    if (!pool || pool->threads() == 1 || count < pool->scaled(kSpreadFromPairs) ||
         info.m_dispatchFunc != btDispatcherInfo::DISPATCH_DISCRETE ||
         dispatcher.getNearCallback() != &btCollisionDispatcher::defaultNearCallback) {
         dispatcher.dispatchAllCollisionPairs(&pairs, info, &dispatcher);
         return;
     }
-    // Bullet's walk, in the pair array's order: algorithms (and the manifolds they make) are
-    // made here in the order the dispatcher would make them, and the pairs of other
-    // algorithms, which may make manifolds as they go, run here too.
-    spread.clear();
-    btBroadphasePairArray& array = pairs.getOverlappingPairArray();
-    for (int i = 0; i < array.size(); ++i) {
-        btBroadphasePair& pair = array[i];
-        btCollisionObject* object0 = objectOf(pair.m_pProxy0);
-        btCollisionObject* object1 = objectOf(pair.m_pProxy1);
-        if (!dispatcher.needsCollision(object0, object1))
+    // Spread: the pairs whose algorithm exists and runs anywhere make their contacts; every
+    // other pair that needs them is left over, one flag per pair.
+    leftOver.assign(count, 0);
+    pool->parallelFor(count, pool->scaled(kPairsPerChunk), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            btBroadphasePair& pair = array[static_cast<int>(i)];
+            if (!dispatcher.needsCollision(objectOf(pair.m_pProxy0), objectOf(pair.m_pProxy1)))
+                continue;
+            if (pair.m_algorithm && runsAnywhere(*pair.m_algorithm))
+                collide(pair, info);
+            else
+                leftOver[i] = 1;
+        }
+    });
+    // Then Bullet's walk over what is left, in the pair array's order: algorithms (and the
+    // manifolds they make) are made in the order the dispatcher would make them, and the
+    // pairs of other algorithms, which may make manifolds as they go, run here.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!leftOver[i])
             continue;
+        btBroadphasePair& pair = array[static_cast<int>(i)];
         if (!pair.m_algorithm) {
+            btCollisionObject* object0 = objectOf(pair.m_pProxy0);
+            btCollisionObject* object1 = objectOf(pair.m_pProxy1);
             btCollisionObjectWrapper wrap0(nullptr, object0->getCollisionShape(), object0,
                                            object0->getWorldTransform(), -1, -1);
             btCollisionObjectWrapper wrap1(nullptr, object1->getCollisionShape(), object1,
@@ -71,21 +85,9 @@ void dispatchPairs(btCollisionDispatcher& dispatcher, btOverlappingPairCache& pa
             pair.m_algorithm =
                 dispatcher.findAlgorithm(&wrap0, &wrap1, nullptr, BT_CONTACT_POINT_ALGORITHMS);
         }
-        if (!pair.m_algorithm)
-            continue;
-        if (runsAnywhere(*pair.m_algorithm))
-            spread.push_back(&pair);
-        else
+        if (pair.m_algorithm)
             collide(pair, info);
     }
-    const auto run = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            collide(*spread[i], info);
-    };
-    if (spread.size() < pool->scaled(kSpreadFromPairs))
-        run(0, spread.size());
-    else
-        pool->parallelFor(spread.size(), pool->scaled(kPairsPerChunk), run);
 }
 
 } // namespace nx
