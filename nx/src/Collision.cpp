@@ -4,6 +4,7 @@
 #include "nx/src/BoxTriangle.h"
 #include "nx/src/TriangleMesh.h"
 
+#include <BulletCollision/CollisionDispatch/btBoxBoxDetector.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
@@ -13,6 +14,45 @@
 #include <mutex>
 
 namespace nx {
+
+namespace {
+
+// The most any point of the box has moved between two of its poses seen from the other body:
+// its centre's move, and for each axis its turn times the box's reach along it.
+btScalar farthestMove(const btTransform& from, const btTransform& to, const btVector3& half)
+{
+    btScalar move = (to.getOrigin() - from.getOrigin()).length();
+    for (int k = 0; k < 3; ++k)
+        move += half[k] * (to.getBasis().getColumn(k) - from.getBasis().getColumn(k)).length();
+    return move;
+}
+
+// How far a box with `half` extents along the columns of `axes` reaches along `axis`.
+btScalar boxReach(const btMatrix3x3& axes, const btVector3& half, const btVector3& axis)
+{
+    return half.x() * std::fabs(axes.getColumn(0).dot(axis)) +
+           half.y() * std::fabs(axes.getColumn(1).dot(axis)) +
+           half.z() * std::fabs(axes.getColumn(2).dot(axis));
+}
+
+// Round-off in the narrowphase's own tests, in scene units: a gap counts only beyond it.
+constexpr btScalar kGapSafety = 0.01f;
+
+} // namespace
+
+bool SeparationCache::stillApart(const btTransform& boxToWorld, const btTransform& otherToWorld,
+                                 const btVector3& half) const
+{
+    return gap_ > 0 &&
+           farthestMove(last_, otherToWorld.inverseTimes(boxToWorld), half) < gap_;
+}
+
+void SeparationCache::remember(const btTransform& boxToWorld, const btTransform& otherToWorld,
+                               btScalar gap)
+{
+    last_ = otherToWorld.inverseTimes(boxToWorld);
+    gap_ = gap - kGapSafety;
+}
 
 BoxPlaneCollision::BoxPlaneCollision(const btCollisionAlgorithmConstructionInfo& info,
                                      const btCollisionObjectWrapper* body0,
@@ -39,7 +79,14 @@ void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
         return;
     const btCollisionObjectWrapper* boxWrap = swapped_ ? body1 : body0;
     const btCollisionObjectWrapper* planeWrap = swapped_ ? body0 : body1;
+    result->setPersistentManifold(manifold_);
     const auto* box = static_cast<const btBoxShape*>(boxWrap->getCollisionShape());
+    if (apart_.stillApart(boxWrap->getWorldTransform(), planeWrap->getWorldTransform(),
+                          box->getHalfExtentsWithMargin())) {
+        if (manifold_->getNumContacts())
+            result->refreshContactPoints();
+        return;
+    }
     const auto* plane = static_cast<const btStaticPlaneShape*>(planeWrap->getCollisionShape());
     const btTransform& planeToWorld = planeWrap->getWorldTransform();
     const btVector3 normal = planeToWorld.getBasis() * plane->getPlaneNormal();
@@ -65,8 +112,8 @@ void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
         return a.distance < b.distance;
     });
 
-    result->setPersistentManifold(manifold_);
     const btScalar threshold = manifold_->getContactBreakingThreshold();
+    apart_.remember(boxToWorld, planeToWorld, corners[0].distance - threshold);
     constexpr int kMostContacts = 4;
     for (int i = 0; i < kMostContacts && corners[i].distance < threshold; ++i) {
         // The point on the plane below the corner; the manifold's body 1 is the plane.
@@ -164,6 +211,73 @@ private:
 
 } // namespace
 
+BoxBoxCollision::BoxBoxCollision(const btCollisionAlgorithmConstructionInfo& info,
+                                 const btCollisionObjectWrapper* body0,
+                                 const btCollisionObjectWrapper* body1)
+    : btActivatingCollisionAlgorithm(info, body0, body1)
+{
+    if (m_dispatcher->needsCollision(body0->getCollisionObject(), body1->getCollisionObject()))
+        manifold_ = m_dispatcher->getNewManifold(body0->getCollisionObject(),
+                                                 body1->getCollisionObject());
+}
+
+BoxBoxCollision::~BoxBoxCollision()
+{
+    if (manifold_)
+        m_dispatcher->releaseManifold(manifold_);
+}
+
+void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
+                                       const btCollisionObjectWrapper* body1,
+                                       const btDispatcherInfo& dispatch,
+                                       btManifoldResult* result)
+{
+    if (!manifold_)
+        return;
+    result->setPersistentManifold(manifold_);
+    const auto* box0 = static_cast<const btBoxShape*>(body0->getCollisionShape());
+    const auto* box1 = static_cast<const btBoxShape*>(body1->getCollisionShape());
+    const btTransform& a = body0->getWorldTransform();
+    const btTransform& b = body1->getWorldTransform();
+    const btVector3 half0 = box0->getHalfExtentsWithMargin();
+    if (!apart_.stillApart(a, b, half0)) {
+        btDiscreteCollisionDetectorInterface::ClosestPointInput input;
+        input.m_maximumDistanceSquared = BT_LARGE_FLOAT;
+        input.m_transformA = a;
+        input.m_transformB = b;
+        btBoxBoxDetector detector(box0, box1);
+        detector.getClosestPoints(input, *result, dispatch.m_debugDraw);
+        // The widest gap along the boxes' face axes: the detector finds nothing while one
+        // of them separates the boxes.
+        const btVector3 half1 = box1->getHalfExtentsWithMargin();
+        const btVector3 between = b.getOrigin() - a.getOrigin();
+        btScalar gap = 0;
+        for (int k = 0; k < 6; ++k) {
+            const btVector3 axis = (k < 3 ? a : b).getBasis().getColumn(k % 3);
+            const btScalar apart = std::fabs(axis.dot(between)) -
+                                   boxReach(a.getBasis(), half0, axis) -
+                                   boxReach(b.getBasis(), half1, axis);
+            gap = std::max(gap, apart);
+        }
+        apart_.remember(a, b, gap);
+    }
+    result->refreshContactPoints();
+}
+
+void BoxBoxCollision::getAllContactManifolds(btManifoldArray& manifolds)
+{
+    if (manifold_)
+        manifolds.push_back(manifold_);
+}
+
+btCollisionAlgorithm* BoxBoxCollision::CreateFunc::CreateCollisionAlgorithm(
+    btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
+    const btCollisionObjectWrapper* body1)
+{
+    void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxBoxCollision));
+    return new (memory) BoxBoxCollision(info, body0, body1);
+}
+
 BoxMeshCollision::BoxMeshCollision(const btCollisionAlgorithmConstructionInfo& info,
                                    const btCollisionObjectWrapper* body0,
                                    const btCollisionObjectWrapper* body1, bool swapped)
@@ -189,6 +303,7 @@ void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
         return;
     const btCollisionObjectWrapper* boxWrap = swapped_ ? body1 : body0;
     const btCollisionObjectWrapper* meshWrap = swapped_ ? body0 : body1;
+    result->setPersistentManifold(manifold_);
     const auto* box = static_cast<const btBoxShape*>(boxWrap->getCollisionShape());
     const auto* mesh = static_cast<const btConcaveShape*>(meshWrap->getCollisionShape());
     const btTransform& boxToWorld = boxWrap->getWorldTransform();
@@ -204,7 +319,6 @@ void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
     TriangleGatherer gatherer(boxToWorld, half, meshToWorld, *mesh, margin, points_);
     mesh->processAllTriangles(&gatherer, lo - grow, hi + grow);
 
-    result->setPersistentManifold(manifold_);
     const int count = reduceBoxMeshPoints(points_.data(), static_cast<int>(points_.size()));
     // The manifold's first body is the box: normals towards it, points on the mesh.
     for (int i = 0; i < count; ++i)
@@ -294,6 +408,8 @@ CollisionConfiguration::~CollisionConfiguration() = default;
 btCollisionAlgorithmCreateFunc* CollisionConfiguration::getCollisionAlgorithmCreateFunc(
     int proxyType0, int proxyType1)
 {
+    if (proxyType0 == BOX_SHAPE_PROXYTYPE && proxyType1 == BOX_SHAPE_PROXYTYPE)
+        return &boxBox_;
     if (proxyType0 == BOX_SHAPE_PROXYTYPE && proxyType1 == STATIC_PLANE_PROXYTYPE)
         return &boxPlane_;
     if (proxyType0 == STATIC_PLANE_PROXYTYPE && proxyType1 == BOX_SHAPE_PROXYTYPE)

@@ -13,6 +13,25 @@
 
 namespace nx {
 
+/// How far apart a pair was at its last narrowphase, seen from one body. While the box has
+/// moved less than that gap since, it cannot have come into contact, and the narrowphase
+/// would find nothing: it is skipped, and the poses stay bit for bit what they would be.
+/// Most pairs of a pile overlap only in their bounds, and a crate high in the pile is far
+/// from the floor.
+class SeparationCache {
+public:
+    /// Whether the box (half extents `half`) is sure to be still apart from the other body.
+    bool stillApart(const btTransform& boxToWorld, const btTransform& otherToWorld,
+                    const btVector3& half) const;
+    /// After a narrowphase: the box's pose and the gap, a lower bound of the distance it can
+    /// move before it meets the other body (none when 0 or less).
+    void remember(const btTransform& boxToWorld, const btTransform& otherToWorld, btScalar gap);
+
+private:
+    btTransform last_;
+    btScalar gap_ = 0;
+};
+
 /// Contacts of a box with a static plane: every corner within the manifold's breaking
 /// threshold, so a crate that lands flat gets its four corners in the same step. Bullet's
 /// convex-plane algorithm finds one corner and perturbs the box for more; with three
@@ -49,6 +68,41 @@ public:
 private:
     btPersistentManifold* manifold_ = nullptr;
     bool swapped_;
+    SeparationCache apart_;
+};
+
+/// Contacts of two boxes: Bullet's box-box detector (up to four points, from the clipped
+/// faces), skipped while the SeparationCache says the boxes are still apart.
+class BoxBoxCollision final : public btActivatingCollisionAlgorithm {
+public:
+    BoxBoxCollision(const btCollisionAlgorithmConstructionInfo& info,
+                    const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1);
+    ~BoxBoxCollision() override;
+
+    /// Adds the contacts of this step to the pair's manifold.
+    void processCollision(const btCollisionObjectWrapper* body0,
+                          const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
+                          btManifoldResult* result) override;
+    /// No time of impact, as for BoxPlaneCollision.
+    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*,
+                                   const btDispatcherInfo&, btManifoldResult*) override
+    {
+        return 1;
+    }
+    /// The pair's own manifold.
+    void getAllContactManifolds(btManifoldArray& manifolds) override;
+
+    /// Makes the algorithm for two boxes.
+    struct CreateFunc final : btCollisionAlgorithmCreateFunc {
+        btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
+                                                       const btCollisionObjectWrapper* body0,
+                                                       const btCollisionObjectWrapper* body1)
+            override;
+    };
+
+private:
+    btPersistentManifold* manifold_ = nullptr;
+    SeparationCache apart_;
 };
 
 /// Contacts of a box with a static mesh of ours: the mesh's tree finds the triangles near
@@ -87,6 +141,7 @@ public:
 private:
     btPersistentManifold* manifold_ = nullptr;
     bool swapped_;
+    SeparationCache apart_;
     std::vector<BoxMeshPoint> points_; // this step's, kept to spare an allocation a step
 };
 
@@ -127,7 +182,8 @@ private:
     btPersistentManifold* ownManifold_ = nullptr;
 };
 
-/// Bullet's default collision configuration with BoxPlaneCollision for box-plane pairs,
+/// Bullet's default collision configuration with BoxBoxCollision for box pairs,
+/// BoxPlaneCollision for box-plane pairs,
 /// BoxMeshCollision for boxes on static meshes and BoxTriangleCollision for the triangles of
 /// dynamic meshes.
 /// Construct it before the dispatcher, which copies the algorithm table.
@@ -136,12 +192,13 @@ public:
     CollisionConfiguration();
     ~CollisionConfiguration() override;
 
-    /// Ours for box-plane, box-mesh and box-triangle pairs, Bullet's default for every other
-    /// pair.
+    /// Ours for box-box, box-plane, box-mesh and box-triangle pairs, Bullet's default for
+    /// every other pair.
     btCollisionAlgorithmCreateFunc* getCollisionAlgorithmCreateFunc(int proxyType0,
                                                                     int proxyType1) override;
 
 private:
+    BoxBoxCollision::CreateFunc boxBox_;
     BoxPlaneCollision::CreateFunc boxPlane_;
     BoxPlaneCollision::CreateFunc planeBox_;
     BoxMeshCollision::CreateFunc boxMesh_;

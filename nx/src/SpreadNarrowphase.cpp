@@ -23,8 +23,8 @@ btCollisionObject* objectOf(btBroadphaseProxy* proxy)
 bool runsAnywhere(const btCollisionAlgorithm& algorithm)
 {
     const std::type_info& type = typeid(algorithm);
-    return type == typeid(btBoxBoxCollisionAlgorithm) || type == typeid(BoxPlaneCollision) ||
-           type == typeid(BoxMeshCollision);
+    return type == typeid(btBoxBoxCollisionAlgorithm) || type == typeid(BoxBoxCollision) ||
+           type == typeid(BoxPlaneCollision) || type == typeid(BoxMeshCollision);
 }
 
 // The pair's contacts, as Bullet's default near callback makes them for a discrete step.

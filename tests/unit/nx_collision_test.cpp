@@ -1,7 +1,9 @@
 // Box contacts of our own: a box against one triangle by separating axes, with the mesh's
-// edge kinds deciding which edges may push; the kinds found from a mesh's triangles; and the
-// reduction of a box's points over many triangles to the four that span them.
+// edge kinds deciding which edges may push; the kinds found from a mesh's triangles; the
+// reduction of a box's points over many triangles to the four that span them; and the cache
+// that skips the narrowphase of pairs still apart.
 #include "nx/src/BoxTriangle.h"
+#include "nx/src/Collision.h"
 #include "nx/src/MeshEdges.h"
 
 #include <gtest/gtest.h>
@@ -292,4 +294,38 @@ TEST(MeshEdges, TheMiddleOfAFlatFanIsNoCorner)
         EXPECT_FALSE(nx::cornerIsActive(fan.cornerKinds[3 * t], false)) << "triangle " << t;
         EXPECT_TRUE(nx::cornerIsActive(fan.cornerKinds[3 * t + 1], false)) << "triangle " << t;
     }
+}
+
+TEST(SeparationCache, APairStaysApartOnlyWhileNoPointOfTheBoxHasCrossedTheGap)
+{
+    // A box of half extents 20 remembered 1 unit apart (less the cache's round-off margin of
+    // 0.01) from a body at the origin; then moved or turned, or the other body moved.
+    const btVector3 half(kHalf, kHalf, kHalf), z(0, 0, 1);
+    const btTransform start = pose(z, 0, {0, 50, 0});
+    const btTransform origin = btTransform::getIdentity();
+    struct Row {
+        const char* name;
+        btTransform box, other;
+        bool apart;
+    };
+    const Row rows[] = {
+        {"unmoved", start, origin, true},
+        {"moved 0.9", pose(z, 0, {0, 49.1f, 0}), origin, true},
+        {"moved 1.1", pose(z, 0, {0, 48.9f, 0}), origin, false},
+        {"the other body moved 1.1 towards it", start, pose(z, 0, {0, 1.1f, 0}), false},
+        {"both moved together", pose(z, 0, {300, 50, 0}), pose(z, 0, {300, 0, 0}), true},
+        // A turn of 0.01 moves the box's points by up to 0.01 x 20 per turned axis.
+        {"turned 0.01", pose(z, 0.01f, {0, 50, 0}), origin, true},
+        {"turned 0.03", pose(z, 0.03f, {0, 50, 0}), origin, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nx::SeparationCache cache;
+        EXPECT_FALSE(cache.stillApart(start, origin, half)) << "nothing remembered yet";
+        cache.remember(start, origin, 1);
+        EXPECT_EQ(cache.stillApart(row.box, row.other, half), row.apart);
+    }
+    nx::SeparationCache touching;
+    touching.remember(start, origin, 0);
+    EXPECT_FALSE(touching.stillApart(start, origin, half)) << "touching pairs are never skipped";
 }
