@@ -32,11 +32,7 @@ public:
     /// The static plane normal.p = 0.
     bool addPlane(const NxVec3& normal = NxVec3(0, 1, 0))
     {
-        NxPlaneShapeDesc plane;
-        plane.normal = normal;
-        NxActorDesc desc;
-        desc.shapes.pushBack(&plane);
-        return scene_->createActor(desc) != nullptr;
+        return SdkScene::addPlane(*scene_, normal) != nullptr;
     }
 
     /// A static actor of one cooked mesh, placed as cooked.

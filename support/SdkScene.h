@@ -1,4 +1,6 @@
-// An SDK with one scene for tests of the SDK's public header, and the actors they build most.
+// The one SDK test context that the SDK tests, the benchmark and the probes share: an SDK,
+// its scenes with the demo's material, the ground plane, boxes, the demo's crates by the one
+// crate recipe, and stepping.
 #pragma once
 
 #include "base/SceneDescription.h"
@@ -8,6 +10,9 @@
 /// `flags` are the scene's NxSceneFlags: 0 steps on the caller's thread.
 class SdkScene {
 public:
+    /// Asks for the SDK alone, without a first scene (addScene makes them).
+    struct SdkOnly {};
+
     explicit SdkScene(NxU32 flags = 0) : sdk(NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION))
     {
         NxSceneDesc desc;
@@ -15,8 +20,8 @@ public:
         desc.flags = flags;
         scene = sdk ? sdk->createScene(desc) : nullptr;
     }
-    /// An SDK and one scene with `scene`'s gravity, flags, sub-steps and material, stepping on the
-    /// caller's thread (the flags' own simulation thread left out).
+    /// An SDK and one scene with `scene`'s gravity, flags, sub-steps and material, stepping
+    /// on the caller's thread (the flags' own simulation thread left out).
     explicit SdkScene(const SceneDescription& scene)
         : sdk(NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION)), description(scene)
     {
@@ -26,6 +31,8 @@ public:
         if (this->scene)
             applySceneMaterial(*this->scene, scene);
     }
+    /// An SDK without a scene; `scene` is null.
+    explicit SdkScene(SdkOnly) : sdk(NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION)) {}
     ~SdkScene()
     {
         if (sdk)
@@ -34,13 +41,30 @@ public:
     SdkScene(const SdkScene&) = delete;
     SdkScene& operator=(const SdkScene&) = delete;
 
+    /// Another scene of the SDK with `gravity` and `flags` and the description's material
+    /// (the demo's); owned by the SDK. Null when the SDK refuses it.
+    NxScene* addScene(const NxVec3& gravity, NxU32 flags)
+    {
+        NxSceneDesc desc = physicsSceneDesc(description);
+        desc.gravity = gravity;
+        desc.flags = flags;
+        NxScene* added = sdk ? sdk->createScene(desc) : nullptr;
+        if (added)
+            applySceneMaterial(*added, description);
+        return added;
+    }
+
     /// The ground plane y = 0, a static actor.
-    NxActor* addPlane()
+    NxActor* addPlane() { return addPlane(*scene); }
+
+    /// The static plane normal.p = 0 in `physics` (y = 0, solid below, by default).
+    static NxActor* addPlane(NxScene& physics, const NxVec3& normal = NxVec3(0, 1, 0))
     {
         NxPlaneShapeDesc plane;
+        plane.normal = normal;
         NxActorDesc actor;
         actor.shapes.pushBack(&plane);
-        return scene->createActor(actor);
+        return physics.createActor(actor);
     }
 
     /// A cube of half extent `half` and density 1 centred at `position`: dynamic (asleep
@@ -65,12 +89,18 @@ public:
     NxActor* addCrate(const NxMat34& pose, const NxVec3& velocity = NxVec3(),
                       const NxVec3& spin = NxVec3())
     {
-        SceneBox crate = crateAt(description, irr::core::vector3df());
-        crate.pose = pose;
         NxBodyDesc body = sceneBodyDesc(description);
         body.linearVelocity = velocity;
         body.angularVelocity = spin;
-        return createBoxActor(*scene, crate, body);
+        return addCrate(*scene, pose, body);
+    }
+
+    /// A demo crate (the one recipe) in `physics` at `pose` with the caller's `body`.
+    static NxActor* addCrate(NxScene& physics, const NxMat34& pose, const NxBodyDesc& body)
+    {
+        SceneBox crate = crateAt(SceneDescription(), irr::core::vector3df());
+        crate.pose = pose;
+        return createBoxActor(physics, crate, body);
     }
 
     /// Steps the scene `steps` times by one 1/60 s sub-step, waiting for each.
@@ -83,8 +113,18 @@ public:
         }
     }
 
+    /// One simulate of `seconds` on `physics`, then the program's wait: a poll of
+    /// fetchResults until the results are in.
+    static void step(NxScene& physics, NxReal seconds)
+    {
+        physics.simulate(seconds);
+        physics.flushStream();
+        while (!physics.fetchResults(NX_RIGID_BODY_FINISHED, false)) {
+        }
+    }
+
     NxPhysicsSDK* sdk;
-    NxScene* scene;
+    NxScene* scene = nullptr;
     /// The crates' and the material's facts (the demo's unless a description was given).
     SceneDescription description;
 };

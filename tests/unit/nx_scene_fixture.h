@@ -1,7 +1,9 @@
-// The scene tests' fixture: an SDK per test, scenes with the demo's material, a plane,
-// crates as the demo makes them, and stepping as the program steps.
+// The scene tests' fixture on the shared SDK test context (support/SdkScene.h): an SDK per
+// test, scenes with the demo's material, a plane, crates by the demo's one recipe, and
+// stepping as the program steps.
 #pragma once
 
+#include "support/SdkScene.h"
 #include "base/SceneDescription.h"
 #include "nx/NxPhysics.h"
 
@@ -12,44 +14,26 @@ inline constexpr NxReal kGravity = -100.0f;
 
 class NxSceneTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION);
-        ASSERT_NE(sdk, nullptr);
-    }
-    void TearDown() override { sdk->release(); }
+    void SetUp() override { ASSERT_NE(sdk, nullptr); }
 
     // An inline scene (no worker) unless the flags say otherwise.
     NxScene* makeScene(NxVec3 gravity = NxVec3(0, kGravity, 0), NxU32 flags = 0)
     {
-        NxSceneDesc desc;
-        desc.gravity = gravity;
-        desc.flags = flags;
-        NxScene* scene = sdk->createScene(desc);
-        NxMaterial* material = scene->getMaterialFromIndex(0);
-        material->setRestitution(0.1f);
-        material->setStaticFriction(0.2f);
-        material->setDynamicFriction(0.3f);
-        return scene;
+        return context.addScene(gravity, flags);
     }
 
     static NxActor* addPlane(NxScene* scene, NxVec3 normal = NxVec3(0, 1, 0))
     {
-        NxPlaneShapeDesc plane;
-        plane.normal = normal;
-        NxActorDesc actor;
-        actor.shapes.pushBack(&plane);
-        return scene->createActor(actor);
+        return SdkScene::addPlane(*scene, normal);
     }
 
     static NxActor* addCrate(NxScene* scene, NxVec3 position, NxBodyDesc body = crateBody(),
                              const NxMat33& rotation = NxMat33())
     {
-        // The one crate recipe, with the test's body.
-        SceneBox crate = crateAt(SceneDescription(), irr::core::vector3df());
-        crate.pose.M = rotation;
-        crate.pose.t = position;
-        return createBoxActor(*scene, crate, body);
+        NxMat34 pose;
+        pose.M = rotation;
+        pose.t = position;
+        return SdkScene::addCrate(*scene, pose, body);
     }
 
     static NxBodyDesc crateBody()
@@ -59,13 +43,7 @@ protected:
         return body;
     }
 
-    static void step(NxScene* scene, NxReal seconds)
-    {
-        scene->simulate(seconds);
-        scene->flushStream();
-        while (!scene->fetchResults(NX_RIGID_BODY_FINISHED, false)) {
-        }
-    }
+    static void step(NxScene* scene, NxReal seconds) { SdkScene::step(*scene, seconds); }
 
     static void run(NxScene* scene, NxReal frame, int frames)
     {
@@ -73,5 +51,7 @@ protected:
             step(scene, frame);
     }
 
-    NxPhysicsSDK* sdk = nullptr;
+    // The shared SDK test context, here without a first scene; it releases the SDK.
+    SdkScene context{SdkScene::SdkOnly{}};
+    NxPhysicsSDK* sdk = context.sdk;
 };
