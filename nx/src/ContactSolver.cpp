@@ -327,8 +327,10 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
     order_.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         at(order_, i) = at(next_, at(islandOf_, i))++;
+    // Every island has a still body of its own after the moving ones, so that islands
+    // solved on different threads write to no body in common.
     const int fixed = count;
-    bodies_.assign(static_cast<std::size_t>(count) + 1, Body());
+    bodies_.assign(static_cast<std::size_t>(count) + static_cast<std::size_t>(islands), Body());
     for (int i = 0; i < count; ++i) {
         btRigidBody* rigid = at(solvedBodies_, i);
         Body& body = at(bodies_, at(order_, i));
@@ -357,8 +359,8 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
         for (int j = 0; j < manifold.getNumContacts(); ++j) {
             btManifoldPoint& source = manifold.getContactPoint(j);
             Point p;
-            p.a = a == fixed ? fixed : at(order_, a);
-            p.b = b == fixed ? fixed : at(order_, b);
+            p.a = a == fixed ? fixed + island : at(order_, a);
+            p.b = b == fixed ? fixed + island : at(order_, b);
             p.normal = source.m_normalWorldOnB;
             btPlaneSpace1(p.normal, p.tangent[0], p.tangent[1]);
             p.anchorA = source.m_positionWorldOnA - centreA;
@@ -397,32 +399,51 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
             body.subSteps = steps;
         }
     }
-    for (int k = 0; k < islands; ++k) {
-        const int firstBody = at(islandBodyStart_, k);
-        const int firstPoint = at(islandPointStart_, k);
-        runIsland(bodies_.data(), firstBody, at(islandBodyStart_, k + 1) - firstBody,
-                  points_.data() + firstPoint, at(islandPointStart_, k + 1) - firstPoint,
-                  timeStep, at(islandSubSteps_, k));
-    }
+    // Enough points to share out: the islands, and then the copies back, over the pool.
+    const bool spread =
+        pool_ && points_.size() >= pool_->scaled(static_cast<std::size_t>(kSpreadFromPoints));
+    const auto forEach = [&](std::size_t items, std::size_t chunk, const auto& body) {
+        if (spread)
+            pool_->parallelFor(items, pool_->scaled(chunk), body);
+        else if (items > 0)
+            body(std::size_t(0), items);
+    };
+    forEach(static_cast<std::size_t>(islands), kIslandsPerChunk,
+            [&](std::size_t begin, std::size_t end) {
+                for (int k = static_cast<int>(begin); k < static_cast<int>(end); ++k) {
+                    const int firstBody = at(islandBodyStart_, k);
+                    const int firstPoint = at(islandPointStart_, k);
+                    runIsland(bodies_.data(), firstBody, at(islandBodyStart_, k + 1) - firstBody,
+                              points_.data() + firstPoint,
+                              at(islandPointStart_, k + 1) - firstPoint, timeStep,
+                              at(islandSubSteps_, k));
+                }
+            });
 
     // The impulses stay with their manifold points, to start the next step from.
-    for (const Point& p : points_) {
-        p.source->m_appliedImpulse = p.normalImpulse;
-        p.source->m_appliedImpulseLateral1 = p.tangentImpulse[0];
-        p.source->m_appliedImpulseLateral2 = p.tangentImpulse[1];
-    }
+    forEach(points_.size(), kCopiesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Point& p = points_[i];
+            p.source->m_appliedImpulse = p.normalImpulse;
+            p.source->m_appliedImpulseLateral1 = p.tangentImpulse[0];
+            p.source->m_appliedImpulseLateral2 = p.tangentImpulse[1];
+        }
+    });
     // New poses and velocities.
-    for (int i = 0; i < count; ++i) {
-        const Body& body = at(bodies_, i);
-        btRigidBody& rigid = *body.rigid;
-        btTransform pose = rigid.getWorldTransform();
-        pose.setOrigin(pose.getOrigin() + body.deltaPosition);
-        pose.setRotation((body.deltaRotation * pose.getRotation()).normalized());
-        rigid.setLinearVelocity(body.linear);
-        rigid.setAngularVelocity(body.angular);
-        rigid.proceedToTransform(pose);
-        rigid.setHitFraction(1);
-    }
+    forEach(static_cast<std::size_t>(count), kCopiesPerChunk,
+            [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    const Body& body = bodies_[i];
+                    btRigidBody& rigid = *body.rigid;
+                    btTransform pose = rigid.getWorldTransform();
+                    pose.setOrigin(pose.getOrigin() + body.deltaPosition);
+                    pose.setRotation((body.deltaRotation * pose.getRotation()).normalized());
+                    rigid.setLinearVelocity(body.linear);
+                    rigid.setAngularVelocity(body.angular);
+                    rigid.proceedToTransform(pose);
+                    rigid.setHitFraction(1);
+                }
+            });
 }
 
 int ContactSolver::subStepsOf(const btRigidBody& body) const

@@ -3,6 +3,8 @@
 // bodies it solves. Why this method: docs/solver.md.
 #pragma once
 
+#include "nx/src/WorkerPool.h"
+
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
@@ -82,6 +84,18 @@ public:
     void step(btRigidBody* const* bodies, int bodyCount, btPersistentManifold* const* manifolds,
               int manifoldCount, btScalar timeStep);
 
+    /// Solves the islands, and copies the results back, over `pool`'s threads when there is
+    /// enough work (islands share no body, each with a still body of its own); null, the
+    /// default, keeps it all on the stepping thread. The results are the same bit for bit.
+    void setWorkerPool(WorkerPool* pool) { pool_ = pool; }
+    /// Contact points below which the islands are solved on the stepping thread: a 300-crate
+    /// pile (about 1500 points once it rests) does not pay for the hand-off.
+    static constexpr int kSpreadFromPoints = 4096;
+    /// Islands per chunk when spread: many crates falling alone are many islands of one.
+    static constexpr int kIslandsPerChunk = 16;
+    /// Points or bodies per chunk of the copy back when spread.
+    static constexpr int kCopiesPerChunk = 512;
+
     /// The sub-steps `body` was solved with in the last step; 0 when it was not solved.
     int subStepsOf(const btRigidBody& body) const;
 
@@ -106,11 +120,12 @@ private:
     static void integrateVelocities(Body* bodyList, int count, btScalar h);
     void integratePositions(Body* bodyList, int count, btScalar h) const;
     // Bodies [first, first + count) of `bodyList` and their points; the points' indices
-    // are into the whole list, whose last body is the static one.
+    // are into the whole list, which ends with the islands' still bodies (one each).
     void runIsland(Body* bodyList, int first, int count, Point* points, int pointCount,
                    btScalar timeStep, int subSteps) const;
 
     Settings settings_;
+    WorkerPool* pool_ = nullptr;
     // Flat arrays, reused from step to step: the awake bodies grouped by island, their
     // contact points grouped the same way, and each island's first body and point.
     std::vector<Body> bodies_;

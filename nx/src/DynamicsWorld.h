@@ -73,10 +73,15 @@ public:
     /// dynamics; 0 when it was not solved there.
     int solverSubStepsOf(const btRigidBody& body) const { return solver_.subStepsOf(body); }
 
-    /// Spreads the stages that treat each body alone (velocities, integration, sleep) over
-    /// the pool's threads; null, the default, keeps them on the stepping thread. The poses
-    /// are the same bit for bit either way.
-    void setWorkerPool(WorkerPool* pool) { pool_ = pool; }
+    /// Spreads the stages that treat each body alone (velocities, integration, sleep), the
+    /// narrowphase's contacts and the solver's islands over the pool's threads; null, the
+    /// default, keeps them on the stepping thread. The poses are the same bit for bit
+    /// either way.
+    void setWorkerPool(WorkerPool* pool)
+    {
+        pool_ = pool;
+        solver_.setWorkerPool(pool);
+    }
 
     /// Bodies per chunk of a stage spread over the pool: a chunk of the cheapest per-body
     /// stage (about 50 ns a body) then takes about 25 us, well above a worker's wake-up.
