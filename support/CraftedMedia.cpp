@@ -210,3 +210,25 @@ Bytes allSolidPMap(Bytes pmap)
     put32(pmap.data() + crc, nx::crc32Of(pmap.data(), crc));
     return pmap;
 }
+
+Bytes spreadForgedPMap(Bytes pmap)
+{
+    using namespace nx::pmap;
+    if (pmap.size() < kCellsAt + kCrcBytes)
+        return {};
+    const NxU32 n = get32(pmap.data() + kResolutionAt);
+    if (n < kMinResolution || n > kMaxResolution || pmap.size() != totalBytes(n))
+        return {};
+    const std::uint64_t total = std::uint64_t(n) * n * n;
+    const std::uint64_t kept = std::min<std::uint64_t>(256, total);
+    const std::uint64_t stride = (total / kept) | 1;
+    std::vector<bool> keep(total, false);
+    for (std::uint64_t s = 0; s < kept; ++s)
+        keep[(s * stride + s * s) % total] = true;
+    for (std::uint64_t cell = 0; cell < total; ++cell)
+        if (!keep[cell])
+            pmap[kCellsAt + cell / 8] |= static_cast<unsigned char>(1u << (cell % 8));
+    const std::size_t crc = crcAt(pmap.size());
+    put32(pmap.data() + crc, nx::crc32Of(pmap.data(), crc));
+    return pmap;
+}

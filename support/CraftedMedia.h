@@ -25,3 +25,8 @@ std::vector<unsigned char> craftedMedia(const std::string& kind, std::size_t max
 /// that only the cells' disagreement with the mesh gives it away. Empty when `pmap` is too
 /// short to hold a header and a checksum.
 std::vector<unsigned char> allSolidPMap(std::vector<unsigned char> pmap);
+
+/// `pmap` with every cell solid except the 256 that a fixed stride through the cells would
+/// check, kept as they were, its checksum made to match: a forgery that a check of fixed
+/// cells passes. Empty when `pmap` is not a whole pmap.
+std::vector<unsigned char> spreadForgedPMap(std::vector<unsigned char> pmap);

@@ -1,6 +1,6 @@
 // Writes a crafted media file:  craft_media KIND FILE [MAX_BYTES]   (kinds: CraftedMedia.h)
-// or rewrites a real pmap with every cell solid, its checksum made to match:
-//                               craft_media pmap-all-solid FILE
+// or rewrites a real pmap with every cell solid (or all but those a fixed spread checks),
+// its checksum made to match:   craft_media pmap-all-solid|pmap-spread-forged FILE
 #include "support/CraftedMedia.h"
 
 #include <cstdio>
@@ -44,19 +44,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: craft_media KIND FILE [MAX_BYTES]; kinds:");
         for (const std::string& kind : craftedMediaKinds())
             std::fprintf(stderr, " %s", kind.c_str());
-        std::fprintf(stderr, "\n   or: craft_media pmap-all-solid FILE (rewrites FILE)\n");
+        std::fprintf(stderr, "\n   or: craft_media pmap-all-solid|pmap-spread-forged FILE "
+                             "(rewrites FILE)\n");
         return 2;
     }
     Bytes bytes;
-    if (std::string(argv[1]) == "pmap-all-solid") {
+    const std::string kind = argv[1];
+    if (kind == "pmap-all-solid" || kind == "pmap-spread-forged") {
         if (!readWhole(argv[2], bytes)) {
             std::fprintf(stderr, "craft_media: cannot read %s (at most %zu bytes)\n", argv[2],
                          kMaxPMapBytes);
             return 1;
         }
-        bytes = allSolidPMap(bytes);
+        bytes = kind == "pmap-all-solid" ? allSolidPMap(bytes) : spreadForgedPMap(bytes);
         if (bytes.empty()) {
-            std::fprintf(stderr, "craft_media: %s is too short for a pmap\n", argv[2]);
+            std::fprintf(stderr, "craft_media: %s is not a whole pmap\n", argv[2]);
             return 1;
         }
     } else {

@@ -160,7 +160,7 @@ pmap-absent)
     survive true
     expect_created
     ;;
-pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-foreign | pmap-all-solid)
+pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-foreign | pmap-all-solid | pmap-spread-forged)
     # Refused caches stay as they are; the level gets a pmap computed for the run.
     cd "$(media_folder run)"
     start_xvfb
@@ -188,6 +188,11 @@ pmap-empty | pmap-truncated | pmap-flipped | pmap-random | pmap-huge | pmap-fore
         # the cells' disagreement with the mesh gives it away.
         cache_of "$PWD"
         "$craft_media" pmap-all-solid pmap.pmap
+        ;;
+    pmap-spread-forged)
+        # Every cell solid but the 256 that a check of fixed cells would look at.
+        cache_of "$PWD"
+        "$craft_media" pmap-spread-forged pmap.pmap
         ;;
     pmap-foreign)
         other=$(media_folder other)

@@ -302,15 +302,8 @@ TEST(NxPMap, ForgedCellsAreFoundWhereverTheyLie)
     };
 
     // Every cell solid except the 256 that a fixed stride through the cells once checked.
-    std::vector<NxU8> spread = good;
-    std::vector<bool> kept(kCells, false);
-    const std::uint64_t stride = (kCells / 256) | 1;
-    for (std::uint64_t k = 0; k < 256; ++k)
-        kept[(k * stride + k * k) % kCells] = true;
-    for (std::uint32_t cell = 0; cell < kCells; ++cell)
-        if (!kept[cell] && !((good[kCellsAt + cell / 8] >> (cell % 8)) & 1))
-            flip(spread, cell);
-    reseal(spread);
+    const std::vector<NxU8> spread = spreadForgedPMap(good);
+    ASSERT_EQ(spread.size(), good.size());
 
     // 1 % of the cells flipped, drawn by a fixed seed.
     std::vector<NxU8> onePercent = good;
