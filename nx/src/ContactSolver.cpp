@@ -1,5 +1,6 @@
 #include "nx/src/ContactSolver.h"
 
+#include "nx/src/Assert.h"
 #include "nx/src/BulletTuning.h"
 
 #include <algorithm>
@@ -50,14 +51,14 @@ int findRoot(std::vector<int>& parent, int i)
 }
 
 // The velocity of a's anchor relative to b's along direction d of the point.
-btScalar relativeSpeed(const ContactSolver::Point& p, int d, const ContactSolver::Body& a,
+[[gnu::always_inline]] inline btScalar relativeSpeed(const ContactSolver::Point& p, int d, const ContactSolver::Body& a,
                        const ContactSolver::Body& b, const btVector3& direction)
 {
     return direction.dot(a.linear - b.linear) + a.angular.dot(p.leverA[d]) -
            b.angular.dot(p.leverB[d]);
 }
 
-void applyImpulse(const ContactSolver::Point& p, int d, ContactSolver::Body& a,
+[[gnu::always_inline]] inline void applyImpulse(const ContactSolver::Point& p, int d, ContactSolver::Body& a,
                   ContactSolver::Body& b, const btVector3& direction, btScalar impulse)
 {
     a.linear += (a.invMass * impulse) * direction;
@@ -343,22 +344,36 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
         body.rigid = rigid;
     }
 
-    // Contact points island by island, each manifold's in its order.
+    // Contact points island by island, each manifold's in its order: counted first, then
+    // made in their places.
     islandPointStart_.assign(static_cast<std::size_t>(islands) + 1, 0);
-    pointIsland_.clear();
-    unsorted_.clear();
+    manifoldIsland_.assign(static_cast<std::size_t>(manifoldCount), -1);
     for (int m = 0; m < manifoldCount; ++m) {
+        const btPersistentManifold& manifold = *manifolds[m];
+        const int a = solverIndex(manifold.getBody0(), fixed);
+        const int b = solverIndex(manifold.getBody1(), fixed);
+        if ((a == fixed && b == fixed) || manifold.getNumContacts() == 0)
+            continue;
+        const int island = at(islandOf_, a != fixed ? a : b);
+        at(manifoldIsland_, m) = island;
+        at(islandPointStart_, island + 1) += manifold.getNumContacts();
+    }
+    for (int k = 0; k < islands; ++k)
+        at(islandPointStart_, k + 1) += at(islandPointStart_, k);
+    next_.assign(islandPointStart_.begin(), islandPointStart_.end() - 1);
+    points_.resize(static_cast<std::size_t>(at(islandPointStart_, islands)));
+    for (int m = 0; m < manifoldCount; ++m) {
+        const int island = at(manifoldIsland_, m);
+        if (island < 0)
+            continue;
         btPersistentManifold& manifold = *manifolds[m];
         const int a = solverIndex(manifold.getBody0(), fixed);
         const int b = solverIndex(manifold.getBody1(), fixed);
-        if (a == fixed && b == fixed)
-            continue;
-        const int island = at(islandOf_, a != fixed ? a : b);
         const btVector3 centreA = manifold.getBody0()->getWorldTransform().getOrigin();
         const btVector3 centreB = manifold.getBody1()->getWorldTransform().getOrigin();
         for (int j = 0; j < manifold.getNumContacts(); ++j) {
             btManifoldPoint& source = manifold.getContactPoint(j);
-            Point p;
+            Point& p = at(points_, at(next_, island)++);
             p.a = a == fixed ? fixed + island : at(order_, a);
             p.b = b == fixed ? fixed + island : at(order_, b);
             p.normal = source.m_normalWorldOnB;
@@ -372,17 +387,8 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
             p.tangentImpulse[0] = source.m_appliedImpulseLateral1;
             p.tangentImpulse[1] = source.m_appliedImpulseLateral2;
             p.source = &source;
-            unsorted_.push_back(p);
-            pointIsland_.push_back(island);
-            ++at(islandPointStart_, island + 1);
         }
     }
-    for (int k = 0; k < islands; ++k)
-        at(islandPointStart_, k + 1) += at(islandPointStart_, k);
-    next_.assign(islandPointStart_.begin(), islandPointStart_.end() - 1);
-    points_.resize(unsorted_.size());
-    for (std::size_t i = 0; i < unsorted_.size(); ++i)
-        at(points_, at(next_, pointIsland_[i])++) = unsorted_[i];
 
     // A body without contacts moves on its own: one sub-step is exact for it, and it keeps
     // the scene's ballistic path (each scene sub-step's velocity, then its pose).
@@ -438,6 +444,10 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
                     btTransform pose = rigid.getWorldTransform();
                     pose.setOrigin(pose.getOrigin() + body.deltaPosition);
                     pose.setRotation((body.deltaRotation * pose.getRotation()).normalized());
+                    NX_ASSERT(std::isfinite(pose.getOrigin().length2()) &&
+                              std::isfinite(pose.getRotation().length2()) &&
+                              std::isfinite(body.linear.length2()) &&
+                              std::isfinite(body.angular.length2()));
                     rigid.setLinearVelocity(body.linear);
                     rigid.setAngularVelocity(body.angular);
                     rigid.proceedToTransform(pose);

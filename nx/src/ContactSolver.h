@@ -131,8 +131,7 @@ private:
     std::vector<Body> bodies_;
     std::vector<Point> points_;
     std::vector<int> islandBodyStart_, islandPointStart_, islandSubSteps_;
-    std::vector<int> parent_, order_, islandOf_, islandOfRoot_, pointIsland_, next_;
-    std::vector<Point> unsorted_;
+    std::vector<int> parent_, order_, islandOf_, islandOfRoot_, manifoldIsland_, next_;
     std::vector<btRigidBody*> solvedBodies_;
 };
 

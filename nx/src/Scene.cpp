@@ -1,6 +1,7 @@
 #include "nx/src/Scene.h"
 
 #include "nx/src/Actor.h"
+#include "nx/src/Assert.h"
 #include "nx/src/BulletTuning.h"
 #include "nx/src/Collision.h"
 #include "nx/src/DynamicsWorld.h"
@@ -252,11 +253,15 @@ void SceneImpl::runSubSteps(SubSteps plan)
 {
     // Each sub-step is its own stepSimulation without interpolation, so the bodies' world
     // transforms are the sub-step's real poses and the clock is ours (in double).
+    // Only a simulate that was not refused posts a step, and one thread takes it.
+    NX_ASSERT(pending_);
+    NX_ASSERT(!stepping_.exchange(true, std::memory_order_acq_rel));
     steppingProfile_ = NxStepProfile();
     steppingProfile_.subSteps = static_cast<NxU32>(plan.count);
     StageClock clock(steppingProfile_);
     for (int i = 0; i < plan.count; ++i)
         world_->subStep(plan.length, clock);
+    stepping_.store(false, std::memory_order_release);
 }
 
 void SceneImpl::afterSubStep(btDynamicsWorld* world, btScalar)

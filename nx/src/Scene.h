@@ -14,6 +14,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <cstddef>
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -120,6 +121,8 @@ private:
     // caller's) when its results are fetched.
     NxStepProfile steppingProfile_;
     NxStepProfile fetchedProfile_;
+    // Set while a thread runs the sub-steps, for the debug check that only one ever does.
+    std::atomic<bool> stepping_{false};
     // Before the runner: the step that the runner's worker runs uses the pool's workers.
     WorkerPool pool_;
     // Declared last, so that its worker is gone before anything it steps is torn down.
