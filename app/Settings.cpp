@@ -30,7 +30,7 @@ const SettingRow& row(int setting)
         {"sleeping", "", {1, 0}, false},
         {"throw speed", "units/s", {500, 1000, 1500, 3000, 6000}, true},
         // A small box, the crate's size and a large one, as half extents.
-        {"throw size", "", {10, 20, 40}, false},
+        {"throw size", "", {10, 20, 40}, true},
     };
     return rows[setting];
 }
@@ -72,11 +72,13 @@ void changeSetting(int steps)
 {
     const int s = settings().selected;
     settings().chosen[s] = clampChoice(s, settings().chosen[s] + steps);
-    // At once where the world allows it: the next throw takes the new speed.
+    // At once where the world allows it: the next throw takes the new speed or size.
     if (row(s).atOnce)
         settings().built[s] = settings().chosen[s];
     if (s == kSettingThrowSpeed)
         program().world.play.throwSpeed = settingValue(kSettingThrowSpeed);
+    if (s == kSettingThrowSize)
+        program().world.play.scene.crateHalfExtent = settingValue(kSettingThrowSize);
 }
 
 float settingValue(Setting setting)

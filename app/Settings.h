@@ -1,7 +1,8 @@
 // The settings panel (F3): the world's gravity, solver iterations, sub-steps per frame and
 // sleeping, and the throws' speed and size. Page Up and Page Down choose a setting, - and +
-// change it. The throw speed acts at once; the others change the world and act when it is
-// built next (R, or a scene key), since the physics scene takes them when it is created.
+// change it. The throw's speed and size act at once, on the next throw; the others change
+// the world and act when it is built next (R, or a scene key), since the physics scene takes
+// them when it is created.
 #pragma once
 
 #include "base/SceneDescription.h"

@@ -10,9 +10,8 @@
 
 using namespace irr;
 
-PhysXNode* createSceneBox(const SceneDescription& scene, const SceneBox& box)
+scene::ISceneNode* createBoxNode(const SceneDescription& scene, const NxVec3& h)
 {
-    const NxVec3& h = box.halfExtents;
     const bool cube = h.x == h.y && h.y == h.z;
     // The drawn cube covers the collision box exactly: a cube of the box's edge, or a unit
     // cube scaled to a box that is not a cube (the pose copy leaves the scale alone).
@@ -29,7 +28,12 @@ PhysXNode* createSceneBox(const SceneDescription& scene, const SceneBox& box)
         node->getMaterial(0).setTexture(0, texture);
         node->getMaterial(0).Lighting = false;
     }
+    return node;
+}
 
+PhysXNode* createSceneBox(const SceneDescription& scene, const SceneBox& box)
+{
+    scene::ISceneNode* node = createBoxNode(scene, box.halfExtents);
     // A box without actor (or without node) keeps its binding; the pose copy skips it.
     NxActor* actor = physicsScene ? createBoxActor(*physicsScene, scene, box) : nullptr;
     physXNodes.push_back(new PhysXNode(actor, node));

@@ -8,8 +8,16 @@
 #include <vector>
 
 class PhysXNode;
+namespace irr::scene {
+class ISceneNode;
+}
 struct SceneBox;
 struct SceneDescription;
+
+/// The drawn box of half extents `halfExtents` in `scene`'s texture, unlit, under the scene
+/// root at the origin (the pose copy places it); null when the engine makes none. Needs
+/// `device`.
+irr::scene::ISceneNode* createBoxNode(const SceneDescription& scene, const NxVec3& halfExtents);
 
 /// One box of `scene` (its size, start pose and density; the scene's texture and body): a
 /// cube node, a dynamic box actor in `physicsScene` (when there is one) and their PhysXNode

@@ -41,6 +41,9 @@ struct PlayState {
     std::vector<PhysXNode*> columnCrates;
     std::vector<NxMat34> startPoses;     ///< one per column crate; unused where it has no actor
     std::vector<PhysXNode*> thrown;      ///< oldest first
+    std::vector<float> thrownHalfExtents; ///< each thrown crate's size, as it was thrown
+    /// The largest thrown crate's half extent since startPlay: a throw starts clear of it.
+    float largestThrownHalfExtent = 0;
     std::size_t nextThrow = 0;           ///< the slot of thrown that the next throw takes
     bool paused = false;
     bool slow = false;

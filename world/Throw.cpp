@@ -146,15 +146,30 @@ bool throwFromCamera(const PlayState& play, const PhysXNode* reused, Throw& out)
 PhysXNode* nextThrowSlot(PlayState& play, const NxVec3& start)
 {
     PhysXNode* slot = nullptr;
+    const float size = play.scene.crateHalfExtent;
     if (play.nextThrow < play.thrown.size()) {
         slot = play.thrown[play.nextThrow];
+        float& slotSize = play.thrownHalfExtents[play.nextThrow];
+        if (slotSize != size) {
+            // Thrown at another size (the settings changed since): node and actor are made
+            // anew in the same binding, so the registry does not grow.
+            if (slot->Actor)
+                physicsScene->releaseActor(*slot->Actor);
+            slot->Actor = nullptr;
+            if (slot->SceneNode)
+                slot->SceneNode->remove();
+            slot->SceneNode = createBoxNode(play.scene, NxVec3(size, size, size));
+            slotSize = size;
+        }
         if (!slot->Actor)
             slot->Actor = createCrateActor(*physicsScene, play.scene, toIrr(start));
     } else {
         // Appending to the registry between frames never overlaps the step's pose copy.
         slot = createBox(play.scene, toIrr(start));
         play.thrown.push_back(slot);
+        play.thrownHalfExtents.push_back(size);
     }
+    play.largestThrownHalfExtent = std::max(play.largestThrownHalfExtent, size);
     play.nextThrow = (play.nextThrow + 1) % kMaxThrownCrates;
     return slot;
 }
@@ -165,7 +180,8 @@ float crateClearance(const PlayState& play)
 {
     // A bound on the reach of two boxes from their centres, however both are turned.
     const float thrown = play.scene.crateHalfExtent;
-    return std::sqrt(3.0f) * (thrown + std::max(thrown, play.largestBoxHalfExtent));
+    return std::sqrt(3.0f) *
+           (thrown + std::max({thrown, play.largestBoxHalfExtent, play.largestThrownHalfExtent}));
 }
 
 PhysXNode* throwCrate(PlayState& play)

@@ -1,5 +1,6 @@
 // Throwing crates from the camera: each throw starts in front of the eye, clear of what is
-// there, and flies along the view. A new crate until kMaxThrownCrates exist, then the oldest.
+// there, and flies along the view. A new crate until kMaxThrownCrates exist, then the oldest
+// (made anew when it was thrown at another size than `play.scene`'s crates have now).
 #pragma once
 
 #include "world/PlayState.h"

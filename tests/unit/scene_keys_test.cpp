@@ -201,16 +201,17 @@ TEST_F(SceneKeysTest, TheSettingsPanelChoosesAndChangesAndTheThrowSpeedActsAtOnc
         EXPECT_EQ(program().settings.selected, s.selected);
         EXPECT_EQ(settingValue(s.setting), s.value);
     }
-    // The speed acts at once, on the next throw; the others wait for the next build.
+    // The throw's speed and size act at once, on the next throw; the others wait for the
+    // next build.
     EXPECT_FALSE(settingPending(kSettingThrowSpeed));
-    for (Setting waiting : {kSettingThrowSize, kSettingSleeping, kSettingSubSteps,
-                            kSettingSolverIterations})
+    EXPECT_FALSE(settingPending(kSettingThrowSize));
+    for (Setting waiting : {kSettingSleeping, kSettingSubSteps, kSettingSolverIterations})
         EXPECT_TRUE(settingPending(waiting)) << waiting;
     PhysXNode* thrown = throwCrate(play());
     ASSERT_NE(thrown, nullptr);
     const NxVec3 v = thrown->Actor->getLinearVelocity();
     EXPECT_NEAR(std::sqrt(v.dot(v)), 3000, 1);
-    EXPECT_EQ(thrown->Actor->getShapes()[0]->isBox()->getDimensions(), NxVec3(20, 20, 20));
+    EXPECT_EQ(thrown->Actor->getShapes()[0]->isBox()->getDimensions(), NxVec3(40, 40, 40));
 
     press(KEY_KEY_R);
     const SceneDescription built = withSettings(SceneDescription());
@@ -233,4 +234,34 @@ TEST_F(SceneKeysTest, TheSettingsPanelChoosesAndChangesAndTheThrowSpeedActsAtOnc
                                                            << text;
     press(KEY_F3);
     EXPECT_FALSE(settingsShown());
+}
+
+TEST_F(SceneKeysTest, ACrateThrownAtAnotherSizeIsMadeAnewWhenItsTurnComesAgain)
+{
+    // Every slot taken at the crate's size, the throws flying off between frames.
+    for (std::size_t i = 0; i < kMaxThrownCrates; ++i) {
+        ASSERT_NE(throwCrate(play()), nullptr) << i;
+        stepPlayBy(play(), 1.0f / 60);
+    }
+    const std::size_t bindings = physXNodes.size(), children = rootChildren();
+    PhysXNode* oldest = thrownCrates(play()).front();
+
+    press(KEY_F3);
+    for (int i = 0; i < kSettingThrowSize; ++i)
+        press(KEY_NEXT);
+    press(KEY_PLUS); // a large box: half extent 40
+    ASSERT_EQ(settingValue(kSettingThrowSize), 40);
+    PhysXNode* reused = throwCrate(play());
+    ASSERT_EQ(reused, oldest) << "the oldest slot is taken again";
+    ASSERT_NE(reused->Actor, nullptr);
+    EXPECT_EQ(reused->Actor->getShapes()[0]->isBox()->getDimensions(), NxVec3(40, 40, 40));
+    ASSERT_NE(reused->SceneNode, nullptr);
+    // Its node the new size too: a cube of edge 80 in its own frame.
+    EXPECT_FLOAT_EQ(reused->SceneNode->getBoundingBox().getExtent().Y, 80);
+    EXPECT_EQ(physXNodes.size(), bindings);
+    EXPECT_EQ(rootChildren(), children);
+    // The next slot, still of the old size, is made anew as well.
+    PhysXNode* next = throwCrate(play());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->Actor->getShapes()[0]->isBox()->getDimensions(), NxVec3(40, 40, 40));
 }
