@@ -157,8 +157,10 @@ debug-lines)
     shot debug
     press F2
     shot normal
+    # Unbroken, the grid in view shows about 4400 pixels; lines drawn on the floor itself take
+    # turns with it in the depth test and showed 3800.
     grid=$(count debug "$kPlaneMagenta")
-    expect_at_least "$grid" 2500 "the floor's grid"
+    expect_at_least "$grid" 4100 "the floor's grid"
     [[ $(count normal "$kPlaneMagenta") -lt 50 ]] || fail "the grid stays after F2 again"
     escape_and_expect_exit_zero
     ;;
