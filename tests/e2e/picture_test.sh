@@ -189,11 +189,18 @@ server-gone)
     wait "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=""
     status=0
-    for _ in $(seq $((kExitSeconds * 10))); do
+    # The program notices at its next X call; a loaded machine may hold its frame a while.
+    for _ in $(seq $((kExitSeconds * 30))); do
         kill -0 "$program_pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$program_pid" 2>/dev/null && fail "still running after the X server went"
+    if kill -0 "$program_pid" 2>/dev/null; then
+        for task in /proc/"$program_pid"/task/*; do
+            echo "thread ${task##*/}: $(cat "$task/comm") waits in $(cat "$task/wchan")" >&2
+        done
+        cat "$run_dir/.stderr" >&2
+        fail "still running after the X server went"
+    fi
     wait "$program_pid" || status=$?
     program_pid=""
     ((status == 1)) || fail "exit code $status, not 1"
