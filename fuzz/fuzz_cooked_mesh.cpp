@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "base/SceneDescription.h"
+#include "base/Vectors.h"
 
 #include "nx/src/TriangleMesh.h"
 #include "world/MemoryStreams.h"
@@ -33,18 +34,11 @@ void useMesh(NxTriangleMesh& mesh)
     levelDesc.shapes.pushBack(&meshShape);
     NxActor* level = scene->createActor(levelDesc);
 
+    // One of the demo's crates, by the one recipe, at the middle of the mesh's bounds.
     const SceneDescription described;
-    const NxReal h = described.crateHalfExtent;
-    NxBoxShapeDesc box;
-    box.dimensions.set(h, h, h);
-    NxBodyDesc body;
-    NxActorDesc crateDesc;
-    crateDesc.shapes.pushBack(&box);
-    crateDesc.body = &body;
-    crateDesc.density = described.crateDensity;
     const NxVec3 lo = impl.boundsMin(), hi = impl.boundsMax();
-    crateDesc.globalPose.t = (lo + hi) * 0.5f;
-    NxActor* crate = scene->createActor(crateDesc);
+    NxActor* crate =
+        createBoxActor(*scene, described, crateAt(described, toIrr((lo + hi) * 0.5f)));
     for (int step = 0; step < 3; ++step) {
         scene->simulate(1.0f / 60);
         scene->flushStream();
