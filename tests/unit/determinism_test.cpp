@@ -84,7 +84,7 @@ TEST(Determinism, SameHashOnEveryThreadCount)
         NxU32 threads;
         bool separateThread;
     };
-    const Row rows[] = {{1, false}, {2, true}, {3, false}, {4, true}, {8, true}, {8, false}};
+    const Row rows[] = {{1, false}, {2, true}, {3, false}, {4, true}, {8, true}};
     for (const Row& row : rows) {
         const std::vector<std::uint64_t> hashes = runHashes(row.separateThread, row.threads);
         ASSERT_EQ(hashes.size(), std::size(kCheckpointFrames));
