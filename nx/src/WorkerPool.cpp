@@ -88,7 +88,7 @@ void WorkerPool::runChunks(Loop& loop)
 }
 
 void WorkerPool::run(std::size_t count, std::size_t grain, ChunkFunction function,
-                     const void* body)
+                     const void* body) noexcept
 {
     if (count == 0)
         return;

@@ -37,9 +37,10 @@ public:
     /// so a body writes only its own items' slots, and anything summed over the items is
     /// summed per chunk and then over the chunks in order. A single chunk, a pool without
     /// workers, a loop started from inside a loop, and a loop while another thread runs one
-    /// on this pool all run on the calling thread, chunk after chunk. The body must not throw.
+    /// on this pool all run on the calling thread, chunk after chunk. The body must not throw:
+    /// a throw ends the program (std::terminate) rather than leave workers on a dead loop.
     template <class Body>
-    void parallelFor(std::size_t count, std::size_t grain, const Body& body)
+    void parallelFor(std::size_t count, std::size_t grain, const Body& body) noexcept
     {
         if (grain == 0)
             grain = 1;
@@ -79,7 +80,8 @@ private:
         std::atomic<std::size_t> nextChunk{0};
     };
 
-    void run(std::size_t count, std::size_t grain, ChunkFunction function, const void* body);
+    void run(std::size_t count, std::size_t grain, ChunkFunction function,
+             const void* body) noexcept;
     static void runChunks(Loop& loop);
     void workerMain();
 
