@@ -101,18 +101,11 @@ HeavyOnLightOutcome stackHeavyOnLight(LandingSurface surface, float ratio, float
     if (!physics || !addSurface(*world.sdk, *physics, surface))
         return outcome;
     const float h = scene.crateHalfExtent;
+    // The one crate recipe, each crate of its own density.
     auto addCrate = [&](float x, float y, float density) {
-        NxBoxShapeDesc box;
-        box.dimensions.set(h, h, h);
-        NxBodyDesc body;
-        body.angularDamping = scene.crateAngularDamping;
-        body.solverIterationCount = scene.crateSolverIterations;
-        NxActorDesc desc;
-        desc.shapes.pushBack(&box);
-        desc.body = &body;
-        desc.density = density;
-        desc.globalPose.t.set(kLandingSpotX + x, y, kLandingSpotZ);
-        return physics->createActor(desc);
+        SceneBox crate = crateAt(scene, irr::core::vector3df(kLandingSpotX + x, y, kLandingSpotZ));
+        crate.density = density;
+        return createBoxActor(*physics, scene, crate);
     };
     NxActor* light[2] = {addCrate(0, h, scene.crateDensity),
                          addCrate(0, 3 * h, scene.crateDensity)};
