@@ -107,6 +107,8 @@ public:
         }
         pool_->parallelFor(count, bodiesPerChunk(), body);
     }
+    /// Bodies awake after the last sub-step's sleep stage (INT_MAX before the first).
+    int awakeAfterSleep() const { return awakeAfterSleep_; }
     /// The chunk size forEachBodyRange spreads with.
     std::size_t bodiesPerChunk() const
     {

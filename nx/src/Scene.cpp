@@ -140,6 +140,13 @@ void SceneImpl::simulate(NxReal elapsedTime)
     // waking the worker for it would only cost the hand-off.
     if (!advancing_)
         return;
+    // Nor does a world whose bodies all slept after the last step: its step takes tens of
+    // microseconds, about what waking the worker costs on a second core, so it runs here and
+    // a resting pile keeps one core's worth of CPU. Its results still wait for the fetch.
+    if (world_->awakeAfterSleep() == 0) {
+        runSubSteps(plan);
+        return;
+    }
     runner_.post(plan);
 }
 

@@ -327,4 +327,46 @@ TEST_F(NxThreadTest, MultiThreadPileGivesTheOneThreadPoses)
     EXPECT_LT(one.crates.front()->getGlobalPosition().y, 100);
 }
 
+// Once every body sleeps, the step runs within simulate (waking the worker would cost as
+// much as the step): its results are ready at once, yet still handed out only at the fetch,
+// and a body woken from outside makes the steps move it as before.
+TEST_F(NxThreadTest, ARestingWorldStepsWithinSimulate)
+{
+    NxSceneDesc desc;
+    desc.gravity.set(0, -100, 0);
+    NxScene* scene = sdk->createScene(desc);
+    ASSERT_TRUE(scene->getFlags() & NX_SF_SIMULATE_SEPARATE_THREAD);
+    NxPlaneShapeDesc plane;
+    NxActorDesc ground;
+    ground.shapes.pushBack(&plane);
+    scene->createActor(ground);
+    NxBoxShapeDesc box;
+    box.dimensions.set(20, 20, 20);
+    NxBodyDesc body;
+    NxActorDesc crateDesc;
+    crateDesc.shapes.pushBack(&box);
+    crateDesc.body = &body;
+    crateDesc.density = 99;
+    crateDesc.globalPose.t.set(0, 20, 0);
+    NxActor* crate = scene->createActor(crateDesc);
+    ASSERT_NE(crate, nullptr);
+    for (int frame = 0; frame < 600 && !crate->isSleeping(); ++frame)
+        stepPolling(scene, kFrame);
+    ASSERT_TRUE(crate->isSleeping());
+    for (int frame = 0; frame < 5; ++frame) {
+        scene->simulate(kFrame);
+        EXPECT_TRUE(scene->checkResults(NX_RIGID_BODY_FINISHED, false)) << "frame " << frame;
+        EXPECT_TRUE(scene->fetchResults(NX_RIGID_BODY_FINISHED, false));
+        EXPECT_TRUE(crate->isSleeping());
+    }
+    const NxVec3 before = crate->getGlobalPosition();
+    crate->setLinearVelocity(NxVec3(0, 200, 0));
+    scene->simulate(kFrame);
+    EXPECT_EQ(crate->getGlobalPosition(), before) << "moved before the fetch";
+    EXPECT_TRUE(scene->fetchResults(NX_RIGID_BODY_FINISHED, true));
+    EXPECT_GT(crate->getGlobalPosition().y, before.y);
+    stepPolling(scene, kFrame);
+    EXPECT_GT(crate->getGlobalPosition().y, before.y + 3);
+}
+
 } // namespace
