@@ -2,6 +2,7 @@
 
 #include "nx/src/Actor.h"
 #include "nx/src/Assert.h"
+#include "nx/src/Broadphase.h"
 #include "nx/src/BulletTuning.h"
 #include "nx/src/Collision.h"
 #include "nx/src/DynamicsWorld.h"
@@ -30,7 +31,7 @@ SceneImpl::SceneImpl(PhysicsSdkImpl& sdk, const NxSceneDesc& desc)
     dispatcher_ = std::make_unique<btCollisionDispatcher>(collisionConfig_.get());
     btGImpactCollisionAlgorithm::registerAlgorithm(dispatcher_.get());
     pairCache_ = std::make_unique<IndexedPairCache>();
-    broadphase_ = std::make_unique<btDbvtBroadphase>(pairCache_.get());
+    broadphase_ = std::make_unique<GridBroadphase>(pairCache_.get());
     solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
     world_ = std::make_unique<DynamicsWorld>(dispatcher_.get(), broadphase_.get(),
                                                 solver_.get(), collisionConfig_.get());
