@@ -1,5 +1,7 @@
 #include "nx/src/BoxTriangle.h"
 
+#include "nx/src/Assert.h"
+
 #include <cmath>
 
 namespace nx {
@@ -341,6 +343,8 @@ bool collideBoxTriangle(const btTransform& boxToWorld, const btVector3& half,
         count = 1;
     }
     count = reduce(points, distances, count, d);
+    NX_ASSERT(count <= kMostBoxTrianglePoints);
+    NX_ASSERT(std::fabs(d.length2() - 1) < 1e-3f);
     if (count == 0)
         return false;
 
@@ -403,6 +407,7 @@ int reduceBoxMeshPoints(BoxMeshPoint* points, int count)
             kept[k++] = points[i];
     for (int i = 0; i < k; ++i)
         points[i] = kept[i];
+    NX_ASSERT(k >= 1 && k <= kMostBoxTrianglePoints);
     return k;
 }
 

@@ -1,5 +1,7 @@
 #include "nx/src/Broadphase.h"
 
+#include "nx/src/Assert.h"
+
 #include <LinearMath/btAabbUtil2.h>
 
 #include <algorithm>
@@ -98,10 +100,13 @@ void GridBroadphase::leave(Proxy& proxy)
         for (int y = range.lo[1]; y <= range.hi[1]; ++y)
             for (int z = range.lo[2]; z <= range.hi[2]; ++z) {
                 const auto cell = cells_.find(cellKey(x, y, z));
+                NX_ASSERT(cell != cells_.end());
                 if (cell == cells_.end())
                     continue;
                 std::vector<Proxy*>& in = cell->second;
-                in.erase(std::find(in.begin(), in.end(), &proxy));
+                const auto at = std::find(in.begin(), in.end(), &proxy);
+                NX_ASSERT(at != in.end());
+                in.erase(at);
                 if (in.empty())
                     cells_.erase(cell);
             }
@@ -156,8 +161,11 @@ void GridBroadphase::link(Proxy& a, Proxy& b)
 
 void GridBroadphase::unlink(Proxy& a, Proxy& b)
 {
-    a.partners.erase(std::find(a.partners.begin(), a.partners.end(), &b));
-    b.partners.erase(std::find(b.partners.begin(), b.partners.end(), &a));
+    const auto inA = std::find(a.partners.begin(), a.partners.end(), &b);
+    const auto inB = std::find(b.partners.begin(), b.partners.end(), &a);
+    NX_ASSERT(inA != a.partners.end() && inB != b.partners.end() && pairCount_ > 0);
+    a.partners.erase(inA);
+    b.partners.erase(inB);
     --pairCount_;
 }
 

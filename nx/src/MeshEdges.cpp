@@ -1,5 +1,8 @@
 #include "nx/src/MeshEdges.h"
 
+#include "nx/src/Assert.h"
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -48,6 +51,9 @@ MeshEdges classifyEdges(const std::vector<float>& vertices,
 {
     const std::size_t numVertices = vertices.size() / 3;
     const std::size_t numTriangles = indices.size() / 3;
+    NX_ASSERT(vertices.size() % 3 == 0 && indices.size() % 3 == 0);
+    NX_ASSERT(std::all_of(indices.begin(), indices.end(),
+                          [&](std::uint32_t i) { return i < numVertices; }));
     MeshEdges result;
     std::vector<EdgeKind>& kinds = result.kinds;
     kinds.assign(3 * numTriangles, EdgeKind::Open);
