@@ -22,9 +22,18 @@
 // - Poses: finite, rotations (not mirrors), translations within 1e8 units. Planes: a
 //   finite, non-zero normal of any length (normalised in double), within 1e8 of the origin.
 // - Parameters: finite, from 0 to 1e6.
-// - Threads: the hand-off of a step wakes every thread waiting for it, whoever ran it, so
-//   waiting never deadlocks; a scene and its actors are otherwise to be called from one
-//   thread at a time (the caller serialises them, as NX_SF_DISABLE_SCENE_MUTEX says).
+// - Threads: a scene, its actors and its material may be called from several threads at
+//   once. Each call takes the scene's own lock, so the calls come one after the other, in
+//   the order they took it; the lock is internal (NX_SF_DISABLE_SCENE_MUTEX asks for no
+//   lock of the caller's). A call that must wait for a step on the simulation thread (a
+//   blocking fetchResults or checkResults, a raycast, a change to an actor or the
+//   material, createActor, releaseActor, getDebugRenderable) lets the lock go while it
+//   waits, so the others' calls go on meanwhile, and every waiter is woken when the step
+//   ends, whoever ran it: no call order deadlocks. What a call returns by address
+//   (getActors' array, getDebugRenderable's lines) stays as it is only until another thread
+//   creates or releases an actor or asks for it again. The SDK's own calls (scenes, meshes,
+//   parameters) and releasing a scene or an actor another thread still uses are to be
+//   serialised by the caller.
 
 // ---------------------------------------------------------------------------------------
 // Scalars and constants

@@ -155,7 +155,7 @@ std::unique_ptr<ActorImpl> ActorImpl::create(SceneImpl& scene, const NxActorDesc
     for (const auto& shape : actor->shapes_)
         shape->owner = actor.get();
     const MaterialImpl& material = scene.material();
-    actor->applyMaterial(material.getDynamicFriction(), material.getRestitution());
+    actor->applyMaterial(material.friction(), material.restitution());
     btDiscreteDynamicsWorld& world = scene.world();
     for (const auto& object : actor->statics_)
         world.addCollisionObject(object.get(), btBroadphaseProxy::StaticFilter,
@@ -317,12 +317,44 @@ ActorImpl::~ActorImpl()
 
 NxScene& ActorImpl::getScene() const { return scene_; }
 
+// What a step changes is read under the scene's lock; what the descriptor fixed needs none.
+NxMat34 ActorImpl::getGlobalPose() const
+{
+    const SceneLock lock = scene_.lockCalls();
+    return pose_;
+}
+
+NxVec3 ActorImpl::getGlobalPosition() const
+{
+    const SceneLock lock = scene_.lockCalls();
+    return pose_.t;
+}
+
+NxVec3 ActorImpl::getLinearVelocity() const
+{
+    const SceneLock lock = scene_.lockCalls();
+    return linearVelocity_;
+}
+
+NxVec3 ActorImpl::getAngularVelocity() const
+{
+    const SceneLock lock = scene_.lockCalls();
+    return angularVelocity_;
+}
+
+bool ActorImpl::isSleeping() const
+{
+    const SceneLock lock = scene_.lockCalls();
+    return sleeping_;
+}
+
 void ActorImpl::setLinearVelocity(const NxVec3& wanted)
 {
     if (!body_ || !wanted.isFinite())
         return;
     const NxVec3 velocity = clampedMagnitude(wanted, kMaxLinearSpeed);
-    scene_.waitIdle();
+    SceneLock lock = scene_.lockCalls();
+    scene_.waitIdle(lock);
     body_->setLinearVelocity(toBullet(velocity));
     body_->activate();
     linearVelocity_ = velocity;
@@ -335,7 +367,8 @@ void ActorImpl::setAngularVelocity(const NxVec3& wanted)
     if (!body_ || !wanted.isFinite())
         return;
     const NxVec3 velocity = clampedMagnitude(wanted, kMaxAngularSpeed);
-    scene_.waitIdle();
+    SceneLock lock = scene_.lockCalls();
+    scene_.waitIdle(lock);
     body_->setAngularVelocity(toBullet(velocity));
     body_->activate();
     angularVelocity_ = velocity;
@@ -348,7 +381,8 @@ void ActorImpl::setGlobalPose(const NxMat34& pose)
     // As createActor refuses them: a scaled, sheared or far-off pose would corrupt the solver.
     if (!isRigidPose(pose))
         return;
-    scene_.waitIdle();
+    SceneLock lock = scene_.lockCalls();
+    scene_.waitIdle(lock);
     // What rested on the actor where it was must fall, not sleep on in mid-air.
     wakeTouching();
     btDiscreteDynamicsWorld& world = scene_.world();
@@ -379,7 +413,8 @@ void ActorImpl::wakeUp()
 {
     if (!body_)
         return;
-    scene_.waitIdle();
+    SceneLock lock = scene_.lockCalls();
+    scene_.waitIdle(lock);
     body_->activate(true);
     sleeping_ = false;
     scene_.markMoved(*this);

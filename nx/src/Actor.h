@@ -50,8 +50,8 @@ public:
     ~ActorImpl() override;
 
     NxScene& getScene() const override;
-    NxMat34 getGlobalPose() const override { return pose_; }
-    NxVec3 getGlobalPosition() const override { return pose_.t; }
+    NxMat34 getGlobalPose() const override;
+    NxVec3 getGlobalPosition() const override;
     bool isDynamic() const override { return body_ != nullptr; }
     NxU32 getNbShapes() const override { return static_cast<NxU32>(views_.size()); }
     NxShape* const* getShapes() const override { return views_.data(); }
@@ -59,14 +59,19 @@ public:
     NxVec3 getMassSpaceInertiaTensor() const override { return inertia_; }
     NxReal getLinearDamping() const override { return linearDamping_; }
     NxReal getAngularDamping() const override { return angularDamping_; }
-    NxVec3 getLinearVelocity() const override { return linearVelocity_; }
-    NxVec3 getAngularVelocity() const override { return angularVelocity_; }
+    NxVec3 getLinearVelocity() const override;
+    NxVec3 getAngularVelocity() const override;
     void setLinearVelocity(const NxVec3& velocity) override;
     void setAngularVelocity(const NxVec3& velocity) override;
     void setGlobalPose(const NxMat34& pose) override;
     void wakeUp() override;
-    bool isSleeping() const override { return sleeping_; }
+    bool isSleeping() const override;
     void* getUserData() const override { return userData_; }
+
+    /// The published pose and sleep state without taking the scene's lock, for a call
+    /// that holds it.
+    const NxMat34& pose() const { return pose_; }
+    bool sleeping() const { return sleeping_; }
 
     /// Copies the body's state after a step; only while no step runs.
     void publishState();

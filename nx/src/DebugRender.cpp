@@ -97,17 +97,18 @@ NxReal PhysicsSdkImpl::getParameter(NxParameter parameter) const
 
 const NxDebugRenderable* SceneImpl::getDebugRenderable()
 {
-    waitIdle();
+    SceneLock lock = lockCalls();
+    waitIdle(lock);
     debug_.clear();
     const NxReal scale = sdk_.getParameter(NX_VISUALIZATION_SCALE);
     if (scale <= 0)
         return &debug_;
     if (sdk_.getParameter(NX_VISUALIZE_COLLISION_SHAPES) > 0) {
         for (const auto& actor : actors_) {
-            const NxU32 color = !actor->isDynamic()  ? NX_DEBUG_STATIC_SHAPE
-                                : actor->isSleeping() ? NX_DEBUG_SLEEPING_SHAPE
-                                                      : NX_DEBUG_AWAKE_SHAPE;
-            const NxMat34 actorPose = actor->getGlobalPose();
+            const NxU32 color = !actor->isDynamic() ? NX_DEBUG_STATIC_SHAPE
+                                : actor->sleeping() ? NX_DEBUG_SLEEPING_SHAPE
+                                                    : NX_DEBUG_AWAKE_SHAPE;
+            const NxMat34 actorPose = actor->pose();
             for (NxU32 i = 0; i < actor->getNbShapes(); ++i) {
                 const NxShape& shape = *actor->getShapes()[i];
                 const NxMat34 pose = compose(actorPose, shape.getLocalPose());

@@ -15,11 +15,15 @@ public:
 
     NxU16 getMaterialIndex() const override { return 0; }
     void setRestitution(NxReal value) override;
-    NxReal getRestitution() const override { return restitution_; }
+    NxReal getRestitution() const override;
     void setStaticFriction(NxReal value) override;
-    NxReal getStaticFriction() const override { return staticFriction_; }
+    NxReal getStaticFriction() const override;
     void setDynamicFriction(NxReal value) override;
-    NxReal getDynamicFriction() const override { return dynamicFriction_; }
+    NxReal getDynamicFriction() const override;
+
+    /// The coefficients without taking the scene's lock, for a call that holds it.
+    NxReal restitution() const { return restitution_; }
+    NxReal friction() const { return dynamicFriction_; }
 
 private:
     SceneImpl& scene_;

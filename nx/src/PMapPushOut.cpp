@@ -25,7 +25,7 @@ std::vector<Ground> groundsOf(const std::vector<std::unique_ptr<ActorImpl>>& act
     for (const auto& actor : actors) {
         if (actor->isDynamic())
             continue;
-        const btTransform pose = toBullet(actor->getGlobalPose());
+        const btTransform pose = toBullet(actor->pose());
         for (NxU32 i = 0; i < actor->getNbShapes(); ++i) {
             const NxShape& shape = *actor->getShapes()[i];
             if (const NxPlaneShape* plane = shape.isPlane()) {

@@ -164,7 +164,8 @@ NxShape* SceneImpl::raycastClosestShape(const NxRay& worldRay, NxShapesType shap
         return nullptr;
     direction /= length;
     // Poses may only be read while no step runs.
-    const_cast<SceneImpl*>(this)->waitIdle();
+    SceneLock lock = lockCalls();
+    const_cast<SceneImpl*>(this)->waitIdle(lock);
 
     const btCollisionObjectArray& objects = world_->getCollisionObjectArray();
     Best best;

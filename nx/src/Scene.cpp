@@ -60,7 +60,8 @@ NxActor* SceneImpl::createActor(const NxActorDesc& desc)
 {
     if (!desc.isValid())
         return nullptr;
-    waitIdle();
+    SceneLock lock = lockCalls();
+    waitIdle(lock);
     std::unique_ptr<ActorImpl> actor = ActorImpl::create(*this, desc);
     // A body Bullet would drop from the simulation is refused (and removed again).
     if (!actor || (actor->body() && !withinBodyBounds(*actor->body())))
@@ -88,11 +89,16 @@ NxActor* SceneImpl::createActor(const NxActorDesc& desc)
 
 void SceneImpl::releaseActor(NxActor& actor)
 {
+    SceneLock lock = lockCalls();
     // Looked up by address, never dereferenced: an actor released twice is not found.
-    const auto found = actorOf_.find(&actor);
+    auto found = actorOf_.find(&actor);
     if (found == actorOf_.end())
         return;
-    waitIdle();
+    waitIdle(lock);
+    // Another thread may have released it while the lock was let go.
+    found = actorOf_.find(&actor);
+    if (found == actorOf_.end())
+        return;
     ActorImpl* released = found->second;
     actorOf_.erase(found);
     const bool hadMeshes = !released->staticMeshes().empty();
@@ -114,6 +120,7 @@ void SceneImpl::releaseActor(NxActor& actor)
 
 NxActor** SceneImpl::getActors()
 {
+    const SceneLock lock = lockCalls();
     if (releasedViews_ > 0) {
         actorViews_.erase(std::remove(actorViews_.begin(), actorViews_.end(), nullptr),
                           actorViews_.end());
@@ -127,11 +134,12 @@ NxActor** SceneImpl::getActors()
 void SceneImpl::applyMaterial()
 {
     for (const auto& actor : actors_)
-        actor->applyMaterial(material_.getDynamicFriction(), material_.getRestitution());
+        actor->applyMaterial(material_.friction(), material_.restitution());
 }
 
 void SceneImpl::simulate(NxReal elapsedTime)
 {
+    const SceneLock lock = lockCalls();
     if (pending_)
         return;
     pending_ = true;
@@ -159,11 +167,13 @@ bool SceneImpl::fetchResults(NxSimulationStatus, bool block, NxU32* errorState)
 {
     if (errorState)
         *errorState = 0;
-    // Nothing pending: the last step's results are already in place.
+    SceneLock lock = lockCalls();
+    if (!settle(lock, block))
+        return false;
+    // Nothing pending (perhaps fetched by another thread while the lock was let go): the
+    // last step's results are already in place.
     if (!pending_)
         return true;
-    if (!runner_.finish(block))
-        return false;
     pending_ = false;
     fetchedProfile_ = advancing_ ? steppingProfile_ : NxStepProfile();
     if (advancing_) {
@@ -176,18 +186,34 @@ bool SceneImpl::fetchResults(NxSimulationStatus, bool block, NxU32* errorState)
 
 bool SceneImpl::checkResults(NxSimulationStatus, bool block)
 {
+    SceneLock lock = lockCalls();
     if (!pending_)
         return true;
     // Without block this only looks: a posted step stays the worker's to take.
     if (!block)
         return runner_.done();
-    return runner_.finish(true);
+    return settle(lock, true);
 }
 
 void SceneImpl::waitIdle()
 {
-    if (pending_)
-        runner_.finish(true);
+    SceneLock lock = lockCalls();
+    waitIdle(lock);
+}
+
+bool SceneImpl::settle(SceneLock& lock, bool block)
+{
+    // Each turn sees the step of that moment: another thread may fetch and simulate again
+    // while the lock is let go.
+    while (pending_ && !runner_.runIfPosted()) {
+        lock.unlock();
+        const bool ended = runner_.waitForWorker(block);
+        lock.lock();
+        // Only without block: the worker is still at it, unless another thread fetched.
+        if (!ended)
+            return !pending_ || runner_.done();
+    }
+    return true;
 }
 
 void SceneImpl::markMoved(ActorImpl& actor)
@@ -222,7 +248,7 @@ void SceneImpl::publishMoved()
         if (!actor)
             continue;
         actor->markedMoved = false;
-        if (!actor->isSleeping()) {
+        if (!actor->sleeping()) {
             actor->awakeSlot = awake_.size();
             awake_.push_back(actor);
         }

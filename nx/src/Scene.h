@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +24,9 @@ namespace nx {
 
 class ActorImpl;
 class PhysicsSdkImpl;
+
+/// The scene's lock as held by one public call.
+using SceneLock = std::unique_lock<std::mutex>;
 
 class SceneImpl final : public NxScene {
 public:
@@ -38,6 +42,7 @@ public:
     void releaseActor(NxActor& actor) override;
     NxU32 getNbActors() const override
     {
+        const SceneLock lock = lockCalls();
         return static_cast<NxU32>(actorViews_.size() - releasedViews_);
     }
     NxActor** getActors() override;
@@ -51,7 +56,16 @@ public:
                                  NxU32 hintFlags) const override;
     // In nx/src/DebugRender.cpp.
     const NxDebugRenderable* getDebugRenderable() override;
-    void getStepProfile(NxStepProfile& profile) const override { profile = fetchedProfile_; }
+    void getStepProfile(NxStepProfile& profile) const override
+    {
+        const SceneLock lock = lockCalls();
+        profile = fetchedProfile_;
+    }
+
+    /// Serialises the public calls on the scene, its actors and its material, so that calls
+    /// from several threads come one after the other. Not recursive: a public call that
+    /// needs another's work uses the unlocked form. The stepping thread never takes it.
+    SceneLock lockCalls() const { return SceneLock(callMutex_); }
 
     btDiscreteDynamicsWorld& world() { return *world_; }
     IndexedPairCache& pairCache() { return *pairCache_; }
@@ -60,8 +74,12 @@ public:
     /// The threads the step's stages spread their loops over.
     WorkerPool& pool() { return pool_; }
     /// Waits until no step runs (running a posted one here), so the world may be changed;
-    /// the pending step's results stay pending.
+    /// the pending step's results stay pending. For callers outside the scene's calls: it
+    /// takes the scene's lock.
     void waitIdle();
+    /// The same within a public call that holds the scene's lock: the lock is let go while
+    /// the worker runs the step and held again once no step runs.
+    void waitIdle(SceneLock& lock) { settle(lock, true); }
     /// Pushes the material's coefficients into every collision object.
     void applyMaterial();
     /// Has the actor's state published at the next fetch that advances the world.
@@ -71,6 +89,11 @@ public:
     void rebuildPushOutMeshes();
 
 private:
+    /// With the scene's lock held: until no step runs, or (without `block`) a short while.
+    /// A posted step no thread has taken runs here, under the lock; one the worker runs is
+    /// waited for with the lock let go, so that the other threads' calls go on meanwhile.
+    /// Whether no step runs on return.
+    bool settle(SceneLock& lock, bool block);
     static void afterSubStep(btDynamicsWorld* world, btScalar timeStep);
     /// Caller thread: turns elapsed time into sub-steps; owns the carried remainder.
     SubSteps planSubSteps(double elapsedTime);
@@ -83,6 +106,7 @@ private:
     void publishMoved();
 
     PhysicsSdkImpl& sdk_;
+    mutable std::mutex callMutex_;
     NxVec3 gravity_;
     double maxTimestep_;
     NxU32 maxIter_;

@@ -53,7 +53,9 @@ void StepRunner::post(SubSteps plan)
     wake_.notify_one();
 }
 
-bool StepRunner::finish(bool block)
+bool StepRunner::finish(bool block) { return runIfPosted() || waitForWorker(block); }
+
+bool StepRunner::runIfPosted()
 {
     int state = step_.load(std::memory_order_acquire);
     if (state == kStepDone)
@@ -66,7 +68,7 @@ bool StepRunner::finish(bool block)
         markDone();
         return true;
     }
-    return waitForWorker(block);
+    return false;
 }
 
 bool StepRunner::waitForWorker(bool block)

@@ -33,6 +33,12 @@ public:
     /// it; waits for whoever runs it until it is done (`block`) or a short while. Several
     /// threads may wait at once: every one is woken when the step ends.
     bool finish(bool block);
+    /// Any thread: runs the posted step here if no thread has taken it; whether the step is
+    /// done on return (false: the worker has it).
+    bool runIfPosted();
+    /// Any thread: waits for the worker to end the step, until it has (`block`) or a short
+    /// while, never running it here; whether it is done.
+    bool waitForWorker(bool block);
     /// Whether the posted step is done, without taking or waiting for it.
     bool done() const { return step_.load(std::memory_order_acquire) == kStepDone; }
     /// Finishes a posted step and ends the worker; the scene calls it before it tears down
@@ -46,7 +52,6 @@ private:
     /// between the threads with it.
     enum StepState : int { kStepDone, kStepPosted, kStepOnWorker, kStepOnCaller };
 
-    bool waitForWorker(bool block);
     /// Marks the step done and wakes every thread waiting for it.
     void markDone();
     void workerLoop();

@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <utility>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -370,3 +375,75 @@ TEST_F(NxThreadTest, ARestingWorldStepsWithinSimulate)
 }
 
 } // namespace
+
+// Two threads on one scene: one simulates and fetches, the other raycasts, sets velocities,
+// waits for the step and reads every pose. The scene's lock makes the calls come one after
+// the other (ThreadSanitizer sees no race), and neither thread keeps the other out for
+// good, whoever runs the step and whether the fetch blocks or polls.
+TEST_F(NxThreadTest, TwoThreadsCallingOneSceneNeitherRaceNorHang)
+{
+    struct Case {
+        const char* name;
+        NxU32 flags;
+        bool block;
+    };
+    const Case cases[] = {
+        {"worker, blocking fetch", NX_SF_SIMULATE_SEPARATE_THREAD, true},
+        {"worker, polling fetch", NX_SF_SIMULATE_SEPARATE_THREAD, false},
+        {"caller runs the step", 0, true},
+    };
+    constexpr int kRounds = 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world = buildWorld(sdk, c.flags);
+        NxScene* scene = world.scene;
+        auto stepper = std::async(std::launch::async, [&] {
+            for (int round = 0; round < kRounds; ++round) {
+                scene->simulate(kFrame);
+                while (!scene->fetchResults(NX_RIGID_BODY_FINISHED, c.block)) {
+                }
+            }
+        });
+        auto caller = std::async(std::launch::async, [&] {
+            int hits = 0, badPoses = 0, asleep = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                NxRay down;
+                down.orig.set(30, 5000, 12);
+                down.dir.set(0, -1, 0);
+                NxRaycastHit hit;
+                if (scene->raycastClosestShape(down, NX_ALL_SHAPES, hit) && hit.distance > 0)
+                    ++hits;
+                NxActor* crate = world.crates[round % world.crates.size()];
+                crate->setLinearVelocity(NxVec3(0, 20, 0));
+                crate->setAngularVelocity(NxVec3(0, 1, 0));
+                if (round % 10 == 0)
+                    scene->checkResults(NX_RIGID_BODY_FINISHED, true);
+                for (NxActor* each : world.crates) {
+                    const NxMat34 pose = each->getGlobalPose();
+                    const NxVec3 speed = each->getLinearVelocity();
+                    asleep += each->isSleeping() ? 1 : 0;
+                    // A pose torn by a step would lose its unit rows.
+                    const NxVec3 row(pose.M(0, 0), pose.M(0, 1), pose.M(0, 2));
+                    if (!pose.t.isFinite() || !speed.isFinite() ||
+                        std::fabs(row.dot(row) - 1) > 1e-3f)
+                        ++badPoses;
+                }
+                if (scene->getNbActors() != world.crates.size() + 1)
+                    ++badPoses;
+            }
+            // Crates kicked every round: never all of them asleep at once.
+            return std::make_pair(hits, badPoses + (asleep == kRounds * int(world.crates.size())));
+        });
+        // A deadlock would hold both threads: report it and end the run rather than hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        if (stepper.wait_until(deadline) != std::future_status::ready ||
+            caller.wait_until(deadline) != std::future_status::ready) {
+            std::fprintf(stderr, "%s: the two threads did not finish in 120 s\n", c.name);
+            std::abort();
+        }
+        const auto [hits, badPoses] = caller.get();
+        EXPECT_EQ(hits, kRounds) << "the ray down always meets a crate or the plane";
+        EXPECT_EQ(badPoses, 0);
+        sdk->releaseScene(*scene);
+    }
+}
