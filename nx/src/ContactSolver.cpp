@@ -118,6 +118,11 @@ void ContactSolver::solve(Point* points, int count, Body* bodyList, btScalar h, 
                           const Softness& contact, const Softness& fixed, bool reverse) const
 {
     const btScalar inverseH = 1 / h;
+    // Out of a static body at most fixedPushOutSpeed and fixedPushOutPerSubStep, never
+    // slower than between moving bodies.
+    const btScalar fixedPushOut =
+        std::max(settings_.pushOutSpeed,
+                 std::min(settings_.fixedPushOutSpeed, settings_.fixedPushOutPerSubStep * inverseH));
     // Gauss-Seidel favours the points it meets first: the direction alternates from pass
     // to pass, so a face that lands flat is not tipped toward its first corner.
     for (int n = 0; n < count; ++n) {
@@ -133,8 +138,10 @@ void ContactSolver::solve(Point* points, int count, Body* bodyList, btScalar h, 
             // Still apart: the approach may close the gap within this sub-step, no more.
             bias = separation * inverseH;
         } else if (useBias) {
-            const Softness& softness = a.invMass > 0 && b.invMass > 0 ? contact : fixed;
-            bias = std::max(softness.biasRate * separation, -settings_.pushOutSpeed);
+            const bool bothMove = a.invMass > 0 && b.invMass > 0;
+            const Softness& softness = bothMove ? contact : fixed;
+            bias = std::max(softness.biasRate * separation,
+                            bothMove ? -settings_.pushOutSpeed : -fixedPushOut);
             massScale = softness.massScale;
             impulseScale = softness.impulseScale;
         }

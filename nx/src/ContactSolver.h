@@ -21,8 +21,19 @@ public:
         btScalar contactHertz = 60;
         /// Damping ratio of a contact's spring: well over 1, so pushing out never bounces.
         btScalar dampingRatio = 10;
-        /// The fastest a penetration is pushed apart, in units/s.
+        /// The fastest a penetration between two moving bodies is pushed apart, in units/s.
         btScalar pushOutSpeed = 30;
+        /// ... and out of a static body. A crate that lands at 600 units/s on an edge the
+        /// contacts did not see coming starts up to 8 units deep; at 30 units/s it took a
+        /// quarter of a second to come out, long enough for the next crate to land on it
+        /// and drive it deeper (a centre at 15.5, where resting is 20). At the demo's five
+        /// sub-steps the spring pushes at 34 units/s per unit of depth, so this bites only
+        /// below 6 units.
+        btScalar fixedPushOutSpeed = 200;
+        /// ... and at most this far in one sub-step (units): a scene stepped at 0.1 s under
+        /// a gravity of 2700 (the limits test) sank a crate 6 units with the full speed in
+        /// its sub-steps of 0.05 s. At the demo's sub-steps the speed above binds first.
+        btScalar fixedPushOutPerSubStep = 0.7f;
         /// Approach speeds below this (units/s) do not bounce: a resting crate's jitter
         /// would otherwise never settle.
         btScalar restitutionThreshold = 10;

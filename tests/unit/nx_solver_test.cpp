@@ -7,9 +7,12 @@
 #include "nx/src/DynamicsWorld.h"
 #include "nx/src/Scene.h"
 #include "nx_scene_fixture.h"
+#include "support/SdkScene.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -188,6 +191,62 @@ TEST(NxSolverIterations, ABodyTouchingNothingTakesOneSubStep)
         static_cast<const nx::DynamicsWorld&>(static_cast<nx::SceneImpl*>(scene)->world());
     EXPECT_EQ(world.solverSubStepsOf(*static_cast<nx::ActorImpl*>(free)->body()), 1);
     sdk->release();
+}
+
+// The lowest a crate's lowest corner goes below the plane when it arrives at `speed` tilted
+// by `pose` and turning at `spin`, its lowest corner starting `phase` of a step's travel
+// above 30 units.
+float deepestCornerOnThePlane(const NxMat33& pose, float speed, const NxVec3& spin, float phase)
+{
+    SdkScene physics{SceneDescription()};
+    physics.addPlane();
+    const float half = physics.description.crateHalfExtent;
+    // The lowest corner's depth below the centre: the extents along the vertical.
+    const auto reach = [half](const NxMat33& m) {
+        return half * (std::fabs(m(1, 0)) + std::fabs(m(1, 1)) + std::fabs(m(1, 2)));
+    };
+    NxMat34 start;
+    start.M = pose;
+    start.t = NxVec3(0, reach(pose) + 30 + phase * speed / 60, 0);
+    NxActor* crate = physics.addCrate(start, NxVec3(0, -speed, 0), spin);
+    float deepest = 0;
+    for (int i = 0; i < 60; ++i) {
+        physics.run(1);
+        const NxMat34 now = crate->getGlobalPose();
+        deepest = std::max(deepest, reach(now.M) - now.t.y);
+    }
+    return deepest;
+}
+
+TEST(NxContactSolver, AFastCrateLandingOnAnEdgeOrCornerStopsAtThePlane)
+{
+    // Every corner that can reach the plane within the step is met by a speculative contact,
+    // not only the point the sweep of the inscribed sphere finds: a crate at 600 units/s on
+    // its edge went up to 7.8 units in.
+    constexpr float kDeepest = 1;
+    constexpr int kPhases = 6;
+    const NxMat33 edge = NxMat33::fromAxisAngle(NxVec3(1, 0, 0), 0.6f);
+    const NxMat33 corner = NxMat33::fromAxisAngle(NxVec3(0, 0, 1), 0.62f) *
+                           NxMat33::fromAxisAngle(NxVec3(1, 0, 0), 0.79f);
+    struct Row {
+        const char* what;
+        NxMat33 pose;
+        float speed;
+        NxVec3 spin;
+    };
+    const Row rows[] = {
+        {"edge first at 600", edge, 600, NxVec3()},
+        {"corner first at 800", corner, 800, NxVec3()},
+        {"edge first, turning, at 600", edge, 600, NxVec3(8, 0, 0)},
+        {"corner first, tumbling, at 1500", corner, 1500, NxVec3(4, 3, -6)},
+    };
+    for (const Row& row : rows)
+        for (int k = 0; k < kPhases; ++k) {
+            SCOPED_TRACE(std::string(row.what) + ", phase " + std::to_string(k));
+            EXPECT_LE(deepestCornerOnThePlane(row.pose, row.speed, row.spin,
+                                              static_cast<float>(k) / kPhases),
+                      kDeepest);
+        }
 }
 
 using NxStepProfileTest = NxSceneTest;
