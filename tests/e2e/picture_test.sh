@@ -178,6 +178,11 @@ window-destroyed)
     start_xvfb
     start_program 1
     xdotool windowclose "$window" 2>>"$run_dir/.xdotool.log"
+    # The program notices at its next X call; a loaded machine may hold its frame a while.
+    for _ in $(seq $((kExitSeconds * 30))); do
+        kill -0 "$program_pid" 2>/dev/null || break
+        sleep 0.1
+    done
     expect_exit_zero "the window destroyed from outside"
     [[ $(wc -l <"$run_dir/.stderr") -eq 1 ]] && grep -q "destroyed" "$run_dir/.stderr" ||
         fail "stderr: $(cat "$run_dir/.stderr")"

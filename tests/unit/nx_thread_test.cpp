@@ -4,6 +4,7 @@
 #include "support/ByteStream.h"
 #include "support/CookedBytes.h"
 #include "nx/NxPhysics.h"
+#include "support/ProcessThreads.h"
 #include "nx/src/Scene.h"
 
 #include <gtest/gtest.h>
@@ -50,14 +51,6 @@ World buildWorld(NxPhysicsSDK* sdk, NxU32 flags, NxU32 threads = 1)
         world.crates.push_back(createBoxActor(*world.scene, scene, crateAt(scene, at)));
     }
     return world;
-}
-
-std::size_t processThreads()
-{
-    std::size_t threads = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++threads;
-    return threads;
 }
 
 void stepPolling(NxScene* scene, NxReal seconds)
@@ -278,10 +271,11 @@ TEST_F(NxThreadTest, StepThreadsStartAndEndWithTheScene)
         World world = buildWorld(sdk, row.flags, row.threadCount);
         ASSERT_NE(world.scene, nullptr);
         EXPECT_EQ(world.scene->getThreadCount(), row.threadCount);
-        EXPECT_EQ(processThreads(), alone + row.extraThreads) << row.threadCount << " threads";
+        EXPECT_EQ(processThreadsSettlingAt(alone + row.extraThreads), alone + row.extraThreads)
+            << row.threadCount << " threads";
         stepPolling(world.scene, 4 * kFrame);
         sdk->releaseScene(*world.scene);
-        EXPECT_EQ(processThreads(), alone) << row.threadCount << " threads";
+        EXPECT_EQ(processThreadsSettlingAt(alone), alone) << row.threadCount << " threads";
     }
 }
 

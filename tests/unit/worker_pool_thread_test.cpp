@@ -1,6 +1,7 @@
 // The worker pool alone: every item of a loop once, in the fixed chunks, on whichever
 // threads; nested and concurrent loops; workers that sleep while idle and end with the pool.
 #include "nx/src/WorkerPool.h"
+#include "support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -44,14 +45,6 @@ double processCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-std::size_t processThreads()
-{
-    std::size_t threads = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++threads;
-    return threads;
 }
 
 } // namespace
@@ -202,9 +195,9 @@ TEST(WorkerPoolThread, WorkersStartAndEndWithThePool)
     {
         WorkerPool pool(6);
         EXPECT_EQ(pool.threads(), 6u);
-        EXPECT_EQ(processThreads(), alone + 5);
+        EXPECT_EQ(processThreadsSettlingAt(alone + 5), alone + 5);
     }
-    EXPECT_EQ(processThreads(), alone);
+    EXPECT_EQ(processThreadsSettlingAt(alone), alone);
     for (unsigned threads : {0u, 1u, 2u, 8u, 16u}) {
         for (int round = 0; round < 20; ++round) {
             WorkerPool pool(threads);
@@ -213,7 +206,7 @@ TEST(WorkerPoolThread, WorkersStartAndEndWithThePool)
                 pool.parallelFor(1000, 10, [](std::size_t, std::size_t) {});
         }
     }
-    EXPECT_EQ(processThreads(), alone);
+    EXPECT_EQ(processThreadsSettlingAt(alone), alone);
 }
 
 TEST(WorkerPoolThread, ZeroChoosesFromTheHardware)
