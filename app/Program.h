@@ -1,4 +1,4 @@
-// What the running program keeps beyond the Parts' handles, in one value that the shell owns.
+// What the running program keeps beyond the process-wide handles, in one value that the shell owns.
 #pragma once
 
 #include "app/Controls.h"
