@@ -5,9 +5,15 @@
 
 #include <zlib.h>
 
+// jpeglib.h needs the size types declared before it.
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -231,4 +237,50 @@ Bytes spreadForgedPMap(Bytes pmap)
     const std::size_t crc = crcAt(pmap.size());
     put32(pmap.data() + crc, nx::crc32Of(pmap.data(), crc));
     return pmap;
+}
+
+Bytes progressiveJpeg(unsigned side)
+{
+    jpeg_compress_struct jpeg{};
+    jpeg_error_mgr errors{};
+    jpeg.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&jpeg);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&jpeg, &out, &outSize);
+    jpeg.image_width = side;
+    jpeg.image_height = side;
+    jpeg.input_components = 3;
+    jpeg.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&jpeg);
+    jpeg_set_quality(&jpeg, 92, TRUE);
+    // DC of all three in two passes of successive approximation, then ten AC bands for each
+    // component alone (a progressive AC scan holds one component): 2 + 3 x 10 = 32 scans.
+    constexpr int kBands[][2] = {{1, 5},   {6, 11},  {12, 17}, {18, 23}, {24, 29},
+                                 {30, 35}, {36, 41}, {42, 47}, {48, 55}, {56, 63}};
+    static jpeg_scan_info scans[2 + 3 * std::size(kBands)];
+    int count = 0;
+    scans[count++] = {3, {0, 1, 2, 0}, 0, 0, 0, 1};
+    scans[count++] = {3, {0, 1, 2, 0}, 0, 0, 1, 0};
+    for (int component = 0; component < 3; ++component)
+        for (const auto& band : kBands)
+            scans[count++] = {1, {component, 0, 0, 0}, band[0], band[1], 0, 0};
+    jpeg.scan_info = scans;
+    jpeg.num_scans = count;
+    jpeg_start_compress(&jpeg, TRUE);
+    std::vector<unsigned char> row(3u * side);
+    std::uint32_t noise = 0x2545F491u;
+    while (jpeg.next_scanline < jpeg.image_height) {
+        for (unsigned char& channel : row) {
+            noise = noise * 1664525u + 1013904223u;
+            channel = static_cast<unsigned char>(noise >> 24);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&jpeg, rows, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    Bytes bytes(out, out + outSize);
+    jpeg_destroy_compress(&jpeg);
+    std::free(out);
+    return bytes;
 }

@@ -30,3 +30,9 @@ std::vector<unsigned char> allSolidPMap(std::vector<unsigned char> pmap);
 /// check, kept as they were, its checksum made to match: a forgery that a check of fixed
 /// cells passes. Empty when `pmap` is not a whole pmap.
 std::vector<unsigned char> spreadForgedPMap(std::vector<unsigned char> pmap);
+
+/// A valid progressive JPEG of `side` x `side` pixels of fine noise (so that every scan has
+/// much to decode), in 32 scans: the DC coefficients of the three components in two scans of
+/// successive approximation, then each component's AC coefficients in ten spectral bands.
+/// The same bytes on every run.
+std::vector<unsigned char> progressiveJpeg(unsigned side);

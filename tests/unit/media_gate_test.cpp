@@ -198,6 +198,10 @@ TEST(MediaGate, DecodesEveryAcceptedFormatToThePixelsTheEngineWouldMake)
          craftedMedia("wall-long-zlib.png", kMaxImageFileBytes), 16, kCompareNothing},
         {"a PNG after 1100 text chunks of 8 MB each",
          craftedMedia("wall-ztxt.png", kMaxImageFileBytes), 16, kCompareNothing},
+        // As large as a texture may be, in as many scans as the gate takes: bounded by its
+        // pixels and scans, it is accepted however long a loaded machine takes to decode it.
+        {"a progressive JPEG of 2048 x 2048 pixels in 32 scans", progressiveJpeg(2048), 2048,
+         kCompareNothing},
     };
     for (const auto& image : accepted) {
         SCOPED_TRACE(image.what);
