@@ -22,71 +22,27 @@ btVector3 velocityAt(const btCollisionObject* object, const btVector3& point)
 
 } // namespace
 
-// The stage table. Each stage's work is still Bullet's (or this class's overrides of it);
-// the order is stepSimulation's with one sub-step of fixed length and no interpolation.
+// The stage table: one sub-step of fixed length, without interpolation. With the SDK's own
+// dynamics, Bullet finds the pairs and their contacts and keeps the islands' sleep, and the
+// solver moves the bodies. Without them (kept to measure against), every stage's work is
+// Bullet's own, in stepSimulation's order.
 void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
 {
+    if (!ownDynamics_)
+        startProfiling(timeStep);
+    m_fixedTimeStep = 0;
+    m_localTime = ownDynamics_ || m_latencyMotionStateInterpolation ? 0 : timeStep;
+    if (!ownDynamics_)
+        saveKinematicState(timeStep);
+    applyGravity();
+    // The sweeps look ahead along the velocities gravity would give; the own solver then
+    // starts from the velocities as they were.
     if (ownDynamics_) {
-        ownSubStep(timeStep, clock);
-        return;
-    }
-    startProfiling(timeStep);
-    m_fixedTimeStep = 0;
-    m_localTime = m_latencyMotionStateInterpolation ? 0 : timeStep;
-    saveKinematicState(timeStep);
-    applyGravity();
-    predictUnconstraintMotion(timeStep);
-    clock.end(NX_STAGE_VELOCITIES);
-
-    btDispatcherInfo& dispatchInfo = getDispatchInfo();
-    dispatchInfo.m_timeStep = timeStep;
-    dispatchInfo.m_stepCount = 0;
-    dispatchInfo.m_debugDraw = getDebugDrawer();
-    createPredictiveContacts(timeStep);
-    clock.end(NX_STAGE_PREDICTIVE);
-
-    updateAabbs();
-    computeOverlappingPairs();
-    clock.end(NX_STAGE_PAIRS);
-
-    dispatchPairs(*static_cast<btCollisionDispatcher*>(getDispatcher()), *getPairCache(),
-                  dispatchInfo, pool_, leftOverPairs_);
-    clock.end(NX_STAGE_NARROWPHASE);
-
-    calculateSimulationIslands();
-    clock.end(NX_STAGE_ISLANDS);
-
-    getSolverInfo().m_timeStep = timeStep;
-    solveConstraints(getSolverInfo());
-    clock.end(NX_STAGE_SOLVE);
-
-    integrateTransforms(timeStep);
-    updateActions(timeStep);
-    clock.end(NX_STAGE_INTEGRATE);
-
-    updateActivationState(timeStep);
-    clock.end(NX_STAGE_SLEEP);
-
-    if (m_internalTickCallback)
-        m_internalTickCallback(this, timeStep);
-    synchronizeMotionStates();
-    clearForces();
-    clock.end(NX_STAGE_PUSH_OUT);
-}
-
-// The stage table of the SDK's own dynamics. Bullet finds the pairs and their contacts and
-// keeps the islands' sleep; the solver moves the bodies.
-void DynamicsWorld::ownSubStep(btScalar timeStep, StageClock& clock)
-{
-    m_fixedTimeStep = 0;
-    m_localTime = 0;
-    applyGravity();
-    // The sweeps look ahead along the velocities gravity would give; the solver then starts
-    // from the velocities as they were.
-    savedVelocities_.resize(2 * m_nonStaticRigidBodies.size());
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
-        savedVelocities_[2 * i] = m_nonStaticRigidBodies[i]->getLinearVelocity();
-        savedVelocities_[2 * i + 1] = m_nonStaticRigidBodies[i]->getAngularVelocity();
+        savedVelocities_.resize(2 * m_nonStaticRigidBodies.size());
+        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+            savedVelocities_[2 * i] = m_nonStaticRigidBodies[i]->getLinearVelocity();
+            savedVelocities_[2 * i + 1] = m_nonStaticRigidBodies[i]->getAngularVelocity();
+        }
     }
     predictUnconstraintMotion(timeStep);
     clock.end(NX_STAGE_VELOCITIES);
@@ -96,12 +52,14 @@ void DynamicsWorld::ownSubStep(btScalar timeStep, StageClock& clock)
     dispatchInfo.m_stepCount = 0;
     dispatchInfo.m_debugDraw = getDebugDrawer();
     createPredictiveContacts(timeStep);
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
-        btRigidBody* body = m_nonStaticRigidBodies[i];
-        if (body->isStaticOrKinematicObject())
-            continue;
-        body->setLinearVelocity(savedVelocities_[2 * i]);
-        body->setAngularVelocity(savedVelocities_[2 * i + 1]);
+    if (ownDynamics_) {
+        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+            btRigidBody* body = m_nonStaticRigidBodies[i];
+            if (body->isStaticOrKinematicObject())
+                continue;
+            body->setLinearVelocity(savedVelocities_[2 * i]);
+            body->setAngularVelocity(savedVelocities_[2 * i + 1]);
+        }
     }
     clock.end(NX_STAGE_PREDICTIVE);
 
@@ -114,17 +72,26 @@ void DynamicsWorld::ownSubStep(btScalar timeStep, StageClock& clock)
     clock.end(NX_STAGE_NARROWPHASE);
 
     // Bullet's islands decide which groups sleep and wake sleeping bodies that an awake one
-    // touches; the solver makes its own islands of the awake bodies.
+    // touches; the own solver makes its own islands of the awake bodies.
     calculateSimulationIslands();
-    getSimulationIslandManager()->buildIslands(getDispatcher(), this);
+    if (ownDynamics_)
+        getSimulationIslandManager()->buildIslands(getDispatcher(), this);
     clock.end(NX_STAGE_ISLANDS);
 
-    btDispatcher& dispatcher = *getDispatcher();
-    solver_.step(m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr,
-                 m_nonStaticRigidBodies.size(),
-                 dispatcher.getInternalManifoldPointer(), dispatcher.getNumManifolds(), timeStep);
+    if (ownDynamics_) {
+        btDispatcher& dispatcher = *getDispatcher();
+        solver_.step(m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr,
+                     m_nonStaticRigidBodies.size(), dispatcher.getInternalManifoldPointer(),
+                     dispatcher.getNumManifolds(), timeStep);
+    } else {
+        getSolverInfo().m_timeStep = timeStep;
+        solveConstraints(getSolverInfo());
+    }
     clock.end(NX_STAGE_SOLVE);
 
+    // The own solver has written the poses already.
+    if (!ownDynamics_)
+        integrateTransforms(timeStep);
     updateActions(timeStep);
     clock.end(NX_STAGE_INTEGRATE);
 
@@ -133,6 +100,8 @@ void DynamicsWorld::ownSubStep(btScalar timeStep, StageClock& clock)
 
     if (m_internalTickCallback)
         m_internalTickCallback(this, timeStep);
+    if (!ownDynamics_)
+        synchronizeMotionStates();
     clearForces();
     clock.end(NX_STAGE_PUSH_OUT);
 }

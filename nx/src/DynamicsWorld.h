@@ -126,7 +126,6 @@ protected:
     void solveConstraints(btContactSolverInfo& solverInfo) override;
 
 private:
-    void ownSubStep(btScalar timeStep, StageClock& clock);
     /// Speculative points for the corners of fast boxes that may reach a static plane
     /// within the step (see createPredictiveContacts).
     void addPlaneCorners(btScalar timeStep);
