@@ -54,21 +54,32 @@ void SeparationCache::remember(const btTransform& boxToWorld, const btTransform&
     gap_ = gap - kGapSafety;
 }
 
-BoxPlaneCollision::BoxPlaneCollision(const btCollisionAlgorithmConstructionInfo& info,
-                                     const btCollisionObjectWrapper* body0,
-                                     const btCollisionObjectWrapper* body1, bool swapped)
-    : btActivatingCollisionAlgorithm(info, body0, body1), swapped_(swapped)
-{
-    const btCollisionObject* box = (swapped ? body1 : body0)->getCollisionObject();
-    const btCollisionObject* plane = (swapped ? body0 : body1)->getCollisionObject();
-    if (m_dispatcher->needsCollision(box, plane))
-        manifold_ = m_dispatcher->getNewManifold(box, plane);
-}
-
-BoxPlaneCollision::~BoxPlaneCollision()
+OwnManifoldCollision::~OwnManifoldCollision()
 {
     if (manifold_)
         m_dispatcher->releaseManifold(manifold_);
+}
+
+void OwnManifoldCollision::getAllContactManifolds(btManifoldArray& manifolds)
+{
+    if (manifold_)
+        manifolds.push_back(manifold_);
+}
+
+void OwnManifoldCollision::openManifold(const btCollisionObject* box,
+                                        const btCollisionObject* other)
+{
+    if (m_dispatcher->needsCollision(box, other))
+        manifold_ = m_dispatcher->getNewManifold(box, other);
+}
+
+BoxPlaneCollision::BoxPlaneCollision(const btCollisionAlgorithmConstructionInfo& info,
+                                     const btCollisionObjectWrapper* body0,
+                                     const btCollisionObjectWrapper* body1, bool swapped)
+    : OwnManifoldCollision(info, body0, body1), swapped_(swapped)
+{
+    openManifold((swapped ? body1 : body0)->getCollisionObject(),
+                 (swapped ? body0 : body1)->getCollisionObject());
 }
 
 void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
@@ -124,12 +135,6 @@ void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
         result->refreshContactPoints();
 }
 
-void BoxPlaneCollision::getAllContactManifolds(btManifoldArray& manifolds)
-{
-    if (manifold_)
-        manifolds.push_back(manifold_);
-}
-
 btCollisionAlgorithm* BoxPlaneCollision::CreateFunc::CreateCollisionAlgorithm(
     btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
     const btCollisionObjectWrapper* body1)
@@ -141,14 +146,8 @@ btCollisionAlgorithm* BoxPlaneCollision::CreateFunc::CreateCollisionAlgorithm(
 BoxTriangleCollision::BoxTriangleCollision(const btCollisionAlgorithmConstructionInfo& info,
                                            const btCollisionObjectWrapper* body0,
                                            const btCollisionObjectWrapper* body1)
-    : btActivatingCollisionAlgorithm(info, body0, body1)
+    : OwnManifoldCollision(info, body0, body1)
 {
-}
-
-BoxTriangleCollision::~BoxTriangleCollision()
-{
-    if (ownManifold_)
-        m_dispatcher->releaseManifold(ownManifold_);
 }
 
 namespace {
@@ -214,17 +213,9 @@ private:
 BoxBoxCollision::BoxBoxCollision(const btCollisionAlgorithmConstructionInfo& info,
                                  const btCollisionObjectWrapper* body0,
                                  const btCollisionObjectWrapper* body1)
-    : btActivatingCollisionAlgorithm(info, body0, body1)
+    : OwnManifoldCollision(info, body0, body1)
 {
-    if (m_dispatcher->needsCollision(body0->getCollisionObject(), body1->getCollisionObject()))
-        manifold_ = m_dispatcher->getNewManifold(body0->getCollisionObject(),
-                                                 body1->getCollisionObject());
-}
-
-BoxBoxCollision::~BoxBoxCollision()
-{
-    if (manifold_)
-        m_dispatcher->releaseManifold(manifold_);
+    openManifold(body0->getCollisionObject(), body1->getCollisionObject());
 }
 
 void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
@@ -264,12 +255,6 @@ void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
     result->refreshContactPoints();
 }
 
-void BoxBoxCollision::getAllContactManifolds(btManifoldArray& manifolds)
-{
-    if (manifold_)
-        manifolds.push_back(manifold_);
-}
-
 btCollisionAlgorithm* BoxBoxCollision::CreateFunc::CreateCollisionAlgorithm(
     btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
     const btCollisionObjectWrapper* body1)
@@ -281,18 +266,10 @@ btCollisionAlgorithm* BoxBoxCollision::CreateFunc::CreateCollisionAlgorithm(
 BoxMeshCollision::BoxMeshCollision(const btCollisionAlgorithmConstructionInfo& info,
                                    const btCollisionObjectWrapper* body0,
                                    const btCollisionObjectWrapper* body1, bool swapped)
-    : btActivatingCollisionAlgorithm(info, body0, body1), swapped_(swapped)
+    : OwnManifoldCollision(info, body0, body1), swapped_(swapped)
 {
-    const btCollisionObject* box = (swapped ? body1 : body0)->getCollisionObject();
-    const btCollisionObject* mesh = (swapped ? body0 : body1)->getCollisionObject();
-    if (m_dispatcher->needsCollision(box, mesh))
-        manifold_ = m_dispatcher->getNewManifold(box, mesh);
-}
-
-BoxMeshCollision::~BoxMeshCollision()
-{
-    if (manifold_)
-        m_dispatcher->releaseManifold(manifold_);
+    openManifold((swapped ? body1 : body0)->getCollisionObject(),
+                 (swapped ? body0 : body1)->getCollisionObject());
 }
 
 void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
@@ -327,12 +304,6 @@ void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
         result->refreshContactPoints();
 }
 
-void BoxMeshCollision::getAllContactManifolds(btManifoldArray& manifolds)
-{
-    if (manifold_)
-        manifolds.push_back(manifold_);
-}
-
 btCollisionAlgorithm* BoxMeshCollision::CreateFunc::CreateCollisionAlgorithm(
     btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
     const btCollisionObjectWrapper* body1)
@@ -350,10 +321,10 @@ void BoxTriangleCollision::processCollision(const btCollisionObjectWrapper* body
     const btCollisionObjectWrapper* triangleWrap = boxFirst ? body1 : body0;
     btPersistentManifold* manifold = result->getPersistentManifold();
     if (!manifold) {
-        if (!ownManifold_)
-            ownManifold_ = m_dispatcher->getNewManifold(boxWrap->getCollisionObject(),
+        if (!manifold_)
+            manifold_ = m_dispatcher->getNewManifold(boxWrap->getCollisionObject(),
                                                         triangleWrap->getCollisionObject());
-        manifold = ownManifold_;
+        manifold = manifold_;
         result->setPersistentManifold(manifold);
     }
 
@@ -378,14 +349,8 @@ void BoxTriangleCollision::processCollision(const btCollisionObjectWrapper* body
                                     contact.points[i] + contact.normal * contact.distances[i],
                                     contact.distances[i]);
     }
-    if (manifold == ownManifold_ && manifold->getNumContacts())
+    if (manifold == manifold_ && manifold->getNumContacts())
         result->refreshContactPoints();
-}
-
-void BoxTriangleCollision::getAllContactManifolds(btManifoldArray& manifolds)
-{
-    if (ownManifold_)
-        manifolds.push_back(ownManifold_);
 }
 
 btCollisionAlgorithm* BoxTriangleCollision::CreateFunc::CreateCollisionAlgorithm(

@@ -32,30 +32,45 @@ private:
     btScalar gap_ = 0;
 };
 
-/// Contacts of a box with a static plane: every corner within the manifold's breaking
-/// threshold, so a crate that lands flat gets its four corners in the same step. Bullet's
-/// convex-plane algorithm finds one corner and perturbs the box for more; with three
-/// perturbations a flat crate gets three corners, and the uneven impact spins it.
-class BoxPlaneCollision final : public btActivatingCollisionAlgorithm {
+/// What the box algorithms below share: the manifold the algorithm makes and releases with
+/// itself, handed out as the pair's, and no time of impact (Bullet's CCD sweeps do not ask
+/// collision algorithms for one).
+class OwnManifoldCollision : public btActivatingCollisionAlgorithm {
 public:
-    /// `swapped` when body 0 is the plane and body 1 the box.
-    BoxPlaneCollision(const btCollisionAlgorithmConstructionInfo& info,
-                      const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1,
-                      bool swapped);
-    ~BoxPlaneCollision() override;
+    ~OwnManifoldCollision() override;
 
-    /// Adds the contacts of this step to the pair's manifold.
-    void processCollision(const btCollisionObjectWrapper* body0,
-                          const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
-                          btManifoldResult* result) override;
-    /// No time of impact: Bullet's CCD sweeps do not ask collision algorithms for one.
     btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*,
                                    const btDispatcherInfo&, btManifoldResult*) override
     {
         return 1;
     }
-    /// The pair's own manifold.
+    /// The algorithm's own manifold, once it has made one.
     void getAllContactManifolds(btManifoldArray& manifolds) override;
+
+protected:
+    using btActivatingCollisionAlgorithm::btActivatingCollisionAlgorithm;
+
+    /// Makes the manifold of `box` and `other` when the dispatcher says the two collide.
+    void openManifold(const btCollisionObject* box, const btCollisionObject* other);
+
+    btPersistentManifold* manifold_ = nullptr;
+};
+
+/// Contacts of a box with a static plane: every corner within the manifold's breaking
+/// threshold, so a crate that lands flat gets its four corners in the same step. Bullet's
+/// convex-plane algorithm finds one corner and perturbs the box for more; with three
+/// perturbations a flat crate gets three corners, and the uneven impact spins it.
+class BoxPlaneCollision final : public OwnManifoldCollision {
+public:
+    /// `swapped` when body 0 is the plane and body 1 the box.
+    BoxPlaneCollision(const btCollisionAlgorithmConstructionInfo& info,
+                      const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1,
+                      bool swapped);
+
+    /// Adds the contacts of this step to the pair's manifold.
+    void processCollision(const btCollisionObjectWrapper* body0,
+                          const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
+                          btManifoldResult* result) override;
 
     /// Makes the algorithm for a box and a plane, in either order.
     struct CreateFunc final : btCollisionAlgorithmCreateFunc {
@@ -66,31 +81,21 @@ public:
     };
 
 private:
-    btPersistentManifold* manifold_ = nullptr;
     bool swapped_;
     SeparationCache apart_;
 };
 
 /// Contacts of two boxes: Bullet's box-box detector (up to four points, from the clipped
 /// faces), skipped while the SeparationCache says the boxes are still apart.
-class BoxBoxCollision final : public btActivatingCollisionAlgorithm {
+class BoxBoxCollision final : public OwnManifoldCollision {
 public:
     BoxBoxCollision(const btCollisionAlgorithmConstructionInfo& info,
                     const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1);
-    ~BoxBoxCollision() override;
 
     /// Adds the contacts of this step to the pair's manifold.
     void processCollision(const btCollisionObjectWrapper* body0,
                           const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
                           btManifoldResult* result) override;
-    /// No time of impact, as for BoxPlaneCollision.
-    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*,
-                                   const btDispatcherInfo&, btManifoldResult*) override
-    {
-        return 1;
-    }
-    /// The pair's own manifold.
-    void getAllContactManifolds(btManifoldArray& manifolds) override;
 
     /// Makes the algorithm for two boxes.
     struct CreateFunc final : btCollisionAlgorithmCreateFunc {
@@ -101,7 +106,6 @@ public:
     };
 
 private:
-    btPersistentManifold* manifold_ = nullptr;
     SeparationCache apart_;
 };
 
@@ -109,26 +113,17 @@ private:
 /// the box, each is met by separating axes with the mesh's edge kinds (BoxTriangle.h), and
 /// the points of all of them are reduced to the four that span them, so a crate on the seam
 /// of two triangles of one face rests on the face's corners as on a plane.
-class BoxMeshCollision final : public btActivatingCollisionAlgorithm {
+class BoxMeshCollision final : public OwnManifoldCollision {
 public:
     /// `swapped` when body 0 is the mesh and body 1 the box.
     BoxMeshCollision(const btCollisionAlgorithmConstructionInfo& info,
                      const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1,
                      bool swapped);
-    ~BoxMeshCollision() override;
 
     /// Replaces the pair's contacts with this step's.
     void processCollision(const btCollisionObjectWrapper* body0,
                           const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
                           btManifoldResult* result) override;
-    /// No time of impact, as for BoxPlaneCollision.
-    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*,
-                                   const btDispatcherInfo&, btManifoldResult*) override
-    {
-        return 1;
-    }
-    /// The pair's own manifold.
-    void getAllContactManifolds(btManifoldArray& manifolds) override;
 
     /// Makes the algorithm for a box and a static mesh, in either order.
     struct CreateFunc final : btCollisionAlgorithmCreateFunc {
@@ -139,7 +134,6 @@ public:
     };
 
 private:
-    btPersistentManifold* manifold_ = nullptr;
     bool swapped_;
     SeparationCache apart_;
     std::vector<BoxMeshPoint> points_; // this step's, kept to spare an allocation a step
@@ -147,13 +141,14 @@ private:
 
 /// Contacts of a box with one triangle of a mesh, by separating axes (BoxTriangle.h), with
 /// the mesh's own edge kinds when the triangle comes from one of our cooked meshes: a face,
-/// an edge or a corner meets the triangle with up to four points in one step.
-class BoxTriangleCollision final : public btActivatingCollisionAlgorithm {
+/// an edge or a corner meets the triangle with up to four points in one step. It makes a
+/// manifold of its own only when the caller gives none (the mesh's shared one belongs to
+/// the mesh's pair).
+class BoxTriangleCollision final : public OwnManifoldCollision {
 public:
     BoxTriangleCollision(const btCollisionAlgorithmConstructionInfo& info,
                          const btCollisionObjectWrapper* body0,
                          const btCollisionObjectWrapper* body1);
-    ~BoxTriangleCollision() override;
 
     /// Adds the contacts of this step with this triangle to the box-mesh manifold (the
     /// mesh's shared one, or one of its own when the caller gives none). Either body may be
@@ -161,14 +156,6 @@ public:
     void processCollision(const btCollisionObjectWrapper* body0,
                           const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
                           btManifoldResult* result) override;
-    /// No time of impact, as for BoxPlaneCollision.
-    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*,
-                                   const btDispatcherInfo&, btManifoldResult*) override
-    {
-        return 1;
-    }
-    /// Its own manifold, if it made one (the mesh's shared one belongs to the mesh's pair).
-    void getAllContactManifolds(btManifoldArray& manifolds) override;
 
     /// Makes the algorithm for a box and a triangle, in either order.
     struct CreateFunc final : btCollisionAlgorithmCreateFunc {
@@ -177,9 +164,6 @@ public:
                                                        const btCollisionObjectWrapper* body1)
             override;
     };
-
-private:
-    btPersistentManifold* ownManifold_ = nullptr;
 };
 
 /// Bullet's default collision configuration with BoxBoxCollision for box pairs,
