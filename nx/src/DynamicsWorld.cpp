@@ -4,7 +4,6 @@
 #include "nx/src/SpreadNarrowphase.h"
 #include "nx/src/Step.h"
 
-#include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
 #include <LinearMath/btTransformUtil.h>
 
 #include <algorithm>
@@ -23,9 +22,9 @@ btVector3 velocityAt(const btCollisionObject* object, const btVector3& point)
 } // namespace
 
 // The stage table: one sub-step of fixed length, without interpolation. With the SDK's own
-// dynamics, Bullet finds the pairs and their contacts and keeps the islands' sleep, and the
-// solver moves the bodies. Without them (kept to measure against), every stage's work is
-// Bullet's own, in stepSimulation's order.
+// dynamics, Bullet finds the pairs and their contacts, the SDK's islands decide what sleeps
+// and the solver moves the bodies. Without them (kept to measure against), every stage's
+// work is Bullet's own, in stepSimulation's order.
 void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
 {
     if (!ownDynamics_)
@@ -71,11 +70,17 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
                   dispatchInfo, pool_, leftOverPairs_);
     clock.end(NX_STAGE_NARROWPHASE);
 
-    // Bullet's islands decide which groups sleep and wake sleeping bodies that an awake one
-    // touches; the own solver makes its own islands of the awake bodies.
-    calculateSimulationIslands();
-    if (ownDynamics_)
-        getSimulationIslandManager()->buildIslands(getDispatcher(), this);
+    // Which groups sleep, and which sleeping bodies wake because an awake one touches them;
+    // the own solver makes its own islands of the awake bodies. Bullet's solver builds its
+    // islands from the pairs inside solveConstraints.
+    if (ownDynamics_) {
+        btDispatcher& dispatcher = *getDispatcher();
+        islands_.update(m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr,
+                        m_nonStaticRigidBodies.size(), dispatcher.getInternalManifoldPointer(),
+                        dispatcher.getNumManifolds());
+    } else {
+        calculateSimulationIslands();
+    }
     clock.end(NX_STAGE_ISLANDS);
 
     if (ownDynamics_) {

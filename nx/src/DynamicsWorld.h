@@ -4,6 +4,7 @@
 
 #include "nx/src/WorkerPool.h"
 #include "nx/src/ContactSolver.h"
+#include "nx/src/Islands.h"
 
 #include <btBulletDynamicsCommon.h>
 
@@ -68,8 +69,9 @@ public:
     /// stepSimulation(timeStep, 0, timeStep) does, with the order of the step written here.
     void subStep(btScalar timeStep, StageClock& clock);
     /// With `own`, subStep solves, integrates and sleeps the bodies with the SDK's own
-    /// ContactSolver instead of Bullet's solver and integration; Bullet keeps the collision
-    /// detection and the islands' sleeping. stepSimulation stays Bullet's either way.
+    /// ContactSolver instead of Bullet's solver and integration, and groups them for sleep
+    /// with the SDK's own Islands instead of Bullet's island manager; Bullet keeps the
+    /// collision detection. stepSimulation stays Bullet's either way.
     void useOwnDynamics(bool own) { ownDynamics_ = own; }
     /// The solver sub-steps `body` was solved with in the last sub-step of the SDK's own
     /// dynamics; 0 when it was not solved there.
@@ -185,6 +187,7 @@ private:
     std::vector<btCollisionObject*> planes_;
     bool ownDynamics_ = false;
     ContactSolver solver_;
+    Islands islands_;
     // The velocities before the predictive sweeps' prediction, given back to the solver.
     btAlignedObjectArray<btVector3> savedVelocities_;
 };
