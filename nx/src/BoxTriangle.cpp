@@ -1,6 +1,7 @@
 #include "nx/src/BoxTriangle.h"
 
 #include "nx/src/Assert.h"
+#include "nx/src/ContactPoints.h"
 
 #include <cmath>
 
@@ -56,67 +57,20 @@ int clipPolygon(btVector3 polygon[kMostClipPoints], int count, const btVector3& 
     return n;
 }
 
-// The closest points of segments p0-p1 and q0-q1.
-void closestOnSegments(const btVector3& p0, const btVector3& p1, const btVector3& q0,
-                       const btVector3& q1, btVector3& onP, btVector3& onQ)
-{
-    const btVector3 d1 = p1 - p0, d2 = q1 - q0, r = p0 - q0;
-    const btScalar a = d1.length2(), e = d2.length2(), f = d2.dot(r);
-    const btScalar c = d1.dot(r), b = d1.dot(d2);
-    const btScalar denominator = a * e - b * b;
-    btScalar s = denominator > SIMD_EPSILON * a * e ? btClamped((b * f - c * e) / denominator,
-                                                                btScalar(0), btScalar(1))
-                                                    : btScalar(0);
-    btScalar t = e > 0 ? (b * s + f) / e : 0;
-    if (t < 0 || t > 1) {
-        t = btClamped(t, btScalar(0), btScalar(1));
-        s = a > 0 ? btClamped((b * t - c) / a, btScalar(0), btScalar(1)) : 0;
-    }
-    onP = p0 + d1 * s;
-    onQ = q0 + d2 * t;
-}
-
-// Keeps at most four of the points: the deepest, the one farthest from it, and the farthest
-// on either side of the line through those two, so the kept ones span the contact patch.
+// Keeps at most four of the points, those that span the contact patch (one normal for all).
 int reduce(btVector3 points[kMostClipPoints], btScalar distances[kMostClipPoints], int count,
            const btVector3& normal)
 {
-    if (count <= kMostBoxTrianglePoints)
-        return count;
-    int pick[4] = {0, -1, -1, -1};
-    for (int i = 1; i < count; ++i)
-        if (distances[i] < distances[pick[0]])
-            pick[0] = i;
-    btScalar far = -1;
-    for (int i = 0; i < count; ++i) {
-        const btScalar d = (points[i] - points[pick[0]]).length2();
-        if (d > far) {
-            far = d;
-            pick[1] = i;
-        }
+    int picked[kMostManifoldPoints];
+    const int n = pickSpanningPoints(
+        count, [&](int i) { return points[i]; }, [&](int i) { return distances[i]; },
+        [&](int) { return normal; }, 0, picked);
+    btVector3 keptPoints[kMostManifoldPoints];
+    btScalar keptDistances[kMostManifoldPoints];
+    for (int i = 0; i < n; ++i) {
+        keptPoints[i] = points[picked[i]];
+        keptDistances[i] = distances[picked[i]];
     }
-    if (pick[1] == pick[0])
-        return 1; // every point in one place
-    const btVector3 line = points[pick[1]] - points[pick[0]];
-    btScalar most = 0, least = 0;
-    for (int i = 0; i < count; ++i) {
-        const btScalar side = line.cross(points[i] - points[pick[0]]).dot(normal);
-        if (side > most) {
-            most = side;
-            pick[2] = i;
-        } else if (side < least) {
-            least = side;
-            pick[3] = i;
-        }
-    }
-    btVector3 keptPoints[4];
-    btScalar keptDistances[4];
-    int n = 0;
-    for (int i : pick)
-        if (i >= 0) {
-            keptPoints[n] = points[i];
-            keptDistances[n++] = distances[i];
-        }
     for (int i = 0; i < n; ++i) {
         points[i] = keptPoints[i];
         distances[i] = keptDistances[i];
@@ -360,55 +314,19 @@ bool collideBoxTriangle(const btTransform& boxToWorld, const btVector3& half,
 
 int reduceBoxMeshPoints(BoxMeshPoint* points, int count)
 {
-    if (count <= kMostBoxTrianglePoints)
-        return count;
-    btVector3 middle(0, 0, 0);
-    for (int i = 0; i < count; ++i)
-        middle += points[i].point;
-    middle /= static_cast<btScalar>(count);
     // A hundredth of a unit of depth weighs as much as a unit of spread: depth decides, and
     // spread breaks the ties of a face lying flat.
     constexpr btScalar kSpreadWeight = 0.01f;
-    auto score = [&](int i) {
-        return points[i].distance - kSpreadWeight * (points[i].point - middle).length();
-    };
-    int pick[4] = {0, -1, -1, -1};
-    for (int i = 1; i < count; ++i)
-        if (score(i) < score(pick[0]))
-            pick[0] = i;
-    const btVector3 first = points[pick[0]].point;
-    btScalar far = 0;
-    for (int i = 0; i < count; ++i) {
-        const btScalar d = (points[i].point - first).length2();
-        if (d > far) {
-            far = d;
-            pick[1] = i;
-        }
-    }
-    if (pick[1] >= 0) {
-        const btVector3 line = points[pick[1]].point - first;
-        const btVector3& normal = points[pick[0]].normal;
-        btScalar most = 0, least = 0;
-        for (int i = 0; i < count; ++i) {
-            const btScalar side = line.cross(points[i].point - first).dot(normal);
-            if (side > most) {
-                most = side;
-                pick[2] = i;
-            } else if (side < least) {
-                least = side;
-                pick[3] = i;
-            }
-        }
-    }
-    BoxMeshPoint kept[4];
-    int k = 0;
-    for (int i : pick)
-        if (i >= 0)
-            kept[k++] = points[i];
-    for (int i = 0; i < k; ++i)
+    int picked[kMostManifoldPoints];
+    const int n = pickSpanningPoints(
+        count, [&](int i) { return points[i].point; }, [&](int i) { return points[i].distance; },
+        [&](int i) { return points[i].normal; }, kSpreadWeight, picked);
+    BoxMeshPoint kept[kMostManifoldPoints];
+    for (int i = 0; i < n; ++i)
+        kept[i] = points[picked[i]];
+    for (int i = 0; i < n; ++i)
         points[i] = kept[i];
-    NX_ASSERT(k >= 1 && k <= kMostBoxTrianglePoints);
-    return k;
+    return n;
 }
 
 } // namespace nx

@@ -4,6 +4,7 @@
 // nothing. Face, edge and corner contacts all come out as full manifolds of up to four points.
 #pragma once
 
+#include "nx/src/ContactPoints.h"
 #include "nx/src/MeshEdges.h"
 
 #include <LinearMath/btTransform.h>
@@ -13,7 +14,7 @@
 namespace nx {
 
 /// The most points one box-triangle manifold keeps.
-constexpr int kMostBoxTrianglePoints = 4;
+constexpr int kMostBoxTrianglePoints = kMostManifoldPoints;
 
 /// What collideBoxTriangle found, in world space.
 struct BoxTriangleContact {
