@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace nx {
 namespace {
@@ -15,17 +16,6 @@ constexpr int kRestitutionPasses = 4;
 
 // The most a sub-step may start from, as a multiple of the step's first impulse.
 constexpr btScalar kWarmStartGrowth = 2;
-
-// Scales the point's impulses down, its friction with its normal, to a normal of `cap`.
-void capImpulse(ContactSolver::Point& p, btScalar cap)
-{
-    if (p.normalImpulse <= cap)
-        return;
-    const btScalar scale = cap / p.normalImpulse;
-    p.normalImpulse = cap;
-    p.tangentImpulse[0] *= scale;
-    p.tangentImpulse[1] *= scale;
-}
 
 bool solvable(const btRigidBody* body)
 {
@@ -50,21 +40,27 @@ int findRoot(std::vector<int>& parent, int i)
     return i;
 }
 
-// The velocity of a's anchor relative to b's along direction d of the point.
-[[gnu::always_inline]] inline btScalar relativeSpeed(const ContactSolver::Point& p, int d, const ContactSolver::Body& a,
-                       const ContactSolver::Body& b, const btVector3& direction)
+btVector3 vector3(const float* f) { return btVector3(f[0], f[1], f[2]); }
+
+void setVector3(float* f, const btVector3& v)
 {
-    return direction.dot(a.linear - b.linear) + a.angular.dot(p.leverA[d]) -
-           b.angular.dot(p.leverB[d]);
+    f[0] = v.x();
+    f[1] = v.y();
+    f[2] = v.z();
 }
 
-[[gnu::always_inline]] inline void applyImpulse(const ContactSolver::Point& p, int d, ContactSolver::Body& a,
-                  ContactSolver::Body& b, const btVector3& direction, btScalar impulse)
+// A contact point as the set-up reads it, from a manifold or the table test's points.
+struct ContactInput {
+    btVector3 normal, tangent[2], anchorA, anchorB;
+    btScalar separation, friction, restitution;
+    btScalar normalImpulse, tangentImpulse[2];
+};
+
+void setLane(float (*v)[lanes::kWidth], int lane, const btVector3& value)
 {
-    a.linear += (a.invMass * impulse) * direction;
-    a.angular += impulse * p.turnA[d];
-    b.linear -= (b.invMass * impulse) * direction;
-    b.angular -= impulse * p.turnB[d];
+    v[0][lane] = value.x();
+    v[1][lane] = value.y();
+    v[2][lane] = value.z();
 }
 
 } // namespace
@@ -80,197 +76,420 @@ ContactSolver::Softness ContactSolver::soft(btScalar hertz, btScalar dampingRati
     return {omega / a1, a2 * a3, a3};
 }
 
-void ContactSolver::prepare(Point* points, int count, const Body* bodyList) const
+bool ContactSolver::spreads(const Group& group) const
 {
-    for (int i = 0; i < count; ++i) {
-        Point& p = points[i];
-        const Body& a = bodyList[p.a];
-        const Body& b = bodyList[p.b];
-        const btVector3* directions[3] = {&p.normal, &p.tangent[0], &p.tangent[1]};
-        for (int d = 0; d < 3; ++d) {
-            const btVector3& direction = *directions[d];
-            p.leverA[d] = p.anchorA.cross(direction);
-            p.leverB[d] = p.anchorB.cross(direction);
-            p.turnA[d] = a.invInertia * p.leverA[d];
-            p.turnB[d] = b.invInertia * p.leverB[d];
-            const btScalar k = a.invMass + b.invMass + p.leverA[d].dot(p.turnA[d]) +
-                               p.leverB[d].dot(p.turnB[d]);
-            p.mass[d] = k > 0 ? 1 / k : 0;
+    return pool_ && pool_->threads() > 1 &&
+           static_cast<std::size_t>(group.points) >=
+               pool_->scaled(static_cast<std::size_t>(kSpreadFromPoints));
+}
+
+template <class Chunk>
+void ContactSolver::forEach(bool spread, std::size_t items, std::size_t chunk,
+                            const Chunk& run) const
+{
+    if (spread)
+        pool_->parallelFor(items, pool_->scaled(chunk), run);
+    else if (items > 0)
+        run(std::size_t(0), items);
+}
+
+void ContactSolver::colourGroup(Group& group)
+{
+    const int n = group.endConstraint - group.firstConstraint;
+    colourA_.resize(static_cast<std::size_t>(n));
+    colourB_.resize(static_cast<std::size_t>(n));
+    colourOf_.resize(static_cast<std::size_t>(n));
+    const int still = fixed();
+    for (int i = 0; i < n; ++i) {
+        const Constraint& c = constraints_[static_cast<std::size_t>(group.firstConstraint + i)];
+        colourA_[static_cast<std::size_t>(i)] = c.a == still ? -1 : c.a;
+        colourB_[static_cast<std::size_t>(i)] = c.b == still ? -1 : c.b;
+    }
+    const int colours = colouring_.colour(colourA_.data(), colourB_.data(), n, still,
+                                          colourOf_.data());
+    // Bucketed by colour (the overflow last), and within a colour by falling point count so
+    // that a block's lanes have about as many points: counted, then placed in order.
+    constexpr int kCounts = 4;
+    const int buckets = (colours + 1) * kCounts;
+    colourCount_.assign(static_cast<std::size_t>(buckets) + 1, 0);
+    const auto bucketOf = [&](int i) {
+        const int colour = colourOf_[static_cast<std::size_t>(i)];
+        const int count =
+            std::min(constraints_[static_cast<std::size_t>(group.firstConstraint + i)].count,
+                     kCounts);
+        return (colour == GraphColouring::kOverflow ? colours : colour) * kCounts +
+               (kCounts - count);
+    };
+    for (int i = 0; i < n; ++i)
+        ++colourCount_[static_cast<std::size_t>(bucketOf(i)) + 1];
+    for (int k = 0; k < buckets; ++k)
+        colourCount_[static_cast<std::size_t>(k) + 1] += colourCount_[static_cast<std::size_t>(k)];
+    byColour_.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        byColour_[static_cast<std::size_t>(colourCount_[static_cast<std::size_t>(bucketOf(i))]++)] =
+            group.firstConstraint + i;
+    // colourCount_[k] is now the end of bucket k; colour c's constraints end at bucket
+    // (c + 1) * kCounts - 1's end.
+    group.firstColour = static_cast<int>(colours_.size());
+    int begin = 0;
+    int slots = static_cast<int>(slots_.size());
+    for (int c = 0; c <= colours; ++c) {
+        const int end = colourCount_[static_cast<std::size_t>((c + 1) * kCounts - 1)];
+        if (end == begin)
+            continue;
+        const bool serial = c == colours;
+        const int lanesUsed = serial ? 1 : lanes::kWidth;
+        ColourRange range{static_cast<int>(blocks_.size()), 0, serial};
+        for (int i = begin; i < end; i += lanesUsed) {
+            lanes::Block block;
+            block.firstSlot = slots;
+            block.slotCount =
+                constraints_[static_cast<std::size_t>(byColour_[static_cast<std::size_t>(i)])].count;
+            for (int lane = 0; lane < lanes::kWidth; ++lane)
+                blockConstraint_.push_back(
+                    lane < lanesUsed && i + lane < end ? byColour_[static_cast<std::size_t>(i + lane)] : -1);
+            slots += block.slotCount;
+            blocks_.push_back(block);
         }
-        p.relativeVelocity = relativeSpeed(p, 0, a, b, p.normal);
-        p.maxNormalImpulse = 0;
+        range.endBlock = static_cast<int>(blocks_.size());
+        colours_.push_back(range);
+        stats_.colours += serial ? 0 : 1;
+        stats_.overflow += serial ? end - begin : 0;
+        begin = end;
     }
+    group.endColour = static_cast<int>(colours_.size());
+    slots_.resize(static_cast<std::size_t>(slots));
 }
 
-void ContactSolver::warmStart(const Point* points, int count, Body* bodyList)
-{
-    for (int i = 0; i < count; ++i) {
-        const Point& p = points[i];
-        Body& a = bodyList[p.a];
-        Body& b = bodyList[p.b];
-        applyImpulse(p, 0, a, b, p.normal, p.normalImpulse);
-        applyImpulse(p, 1, a, b, p.tangent[0], p.tangentImpulse[0]);
-        applyImpulse(p, 2, a, b, p.tangent[1], p.tangentImpulse[1]);
-    }
-}
-
-void ContactSolver::solve(Point* points, int count, Body* bodyList, btScalar h, bool useBias,
-                          const Softness& contact, const Softness& fixed, bool reverse) const
+template <class Contact>
+void ContactSolver::setUpGroup(const Group& group, btScalar h, const Contact& contactOf)
 {
     const btScalar inverseH = 1 / h;
+    const Softness contact = soft(std::min(settings_.contactHertz, btScalar(0.25) / h),
+                                  settings_.dampingRatio, h);
+    const Softness still = soft(2 * settings_.contactHertz, settings_.dampingRatio, h);
     // Out of a static body at most fixedPushOutSpeed and fixedPushOutPerSubStep, never
     // slower than between moving bodies.
     const btScalar fixedPushOut =
         std::max(settings_.pushOutSpeed,
                  std::min(settings_.fixedPushOutSpeed, settings_.fixedPushOutPerSubStep * inverseH));
-    // Gauss-Seidel favours the points it meets first: the direction alternates from pass
-    // to pass, so a face that lands flat is not tipped toward its first corner.
-    for (int n = 0; n < count; ++n) {
-        Point& p = points[reverse ? count - 1 - n : n];
-        Body& a = bodyList[p.a];
-        Body& b = bodyList[p.b];
-        // The separation now, from how far the anchors have moved with their bodies.
-        const btScalar separation = p.separation +
-                                    p.normal.dot(a.deltaPosition - b.deltaPosition) +
-                                    a.deltaTurn.dot(p.leverA[0]) - b.deltaTurn.dot(p.leverB[0]);
-        btScalar bias = 0, massScale = 1, impulseScale = 0;
-        if (separation > 0) {
-            // Still apart: the approach may close the gap within this sub-step, no more.
-            bias = separation * inverseH;
-        } else if (useBias) {
-            const bool bothMove = a.invMass > 0 && b.invMass > 0;
-            const Softness& softness = bothMove ? contact : fixed;
-            bias = std::max(softness.biasRate * separation,
-                            bothMove ? -settings_.pushOutSpeed : -fixedPushOut);
-            massScale = softness.massScale;
-            impulseScale = softness.impulseScale;
+    const bool spread = spreads(group);
+    const int fixedIndex = fixed();
+    const btMatrix3x3 noInertia(0, 0, 0, 0, 0, 0, 0, 0, 0);
+
+    // A body's per sub-step terms.
+    forEach(spread, static_cast<std::size_t>(group.endBody - group.firstBody), kCopiesPerChunk,
+            [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    BodyMotion& m = motions_[static_cast<std::size_t>(group.firstBody) + i];
+                    m.linearGain = (h * m.invMass) * m.force;
+                    m.angularGain = h * (m.invInertia * m.torque);
+                    // Bullet's damping per second d, as (1 - d)^dt.
+                    m.linearDampingPerSubStep = std::pow(1 - m.rigid->getLinearDamping(), h);
+                    m.angularDampingPerSubStep = std::pow(1 - m.rigid->getAngularDamping(), h);
+                    m.subSteps = group.subSteps;
+                }
+            });
+    if (group.firstColour == group.endColour)
+        return;
+    const int firstBlock = colours_[static_cast<std::size_t>(group.firstColour)].firstBlock;
+    const int endBlock = colours_[static_cast<std::size_t>(group.endColour) - 1].endBlock;
+    forEach(spread, static_cast<std::size_t>(endBlock - firstBlock), kCopiesPerChunk,
+            [&](std::size_t begin, std::size_t end) {
+        for (std::size_t bi = begin; bi < end; ++bi) {
+            const std::size_t blockIndex = static_cast<std::size_t>(firstBlock) + bi;
+            lanes::Block& block = blocks_[blockIndex];
+            for (int k = 0; k < block.slotCount; ++k)
+                slots_[static_cast<std::size_t>(block.firstSlot + k)] = lanes::PointSlot{};
+            block.bounces = false;
+            for (int lane = 0; lane < lanes::kWidth; ++lane) {
+                const int ci = blockConstraint_[blockIndex * lanes::kWidth + static_cast<std::size_t>(lane)];
+                if (ci < 0) {
+                    block.a[lane] = block.b[lane] = fixedIndex;
+                    block.invMassA[lane] = block.invMassB[lane] = 0;
+                    block.biasRate[lane] = block.impulseScale[lane] = block.pushOut[lane] = 0;
+                    block.massScale[lane] = 1;
+                    continue;
+                }
+                const Constraint& c = constraints_[static_cast<std::size_t>(ci)];
+                const bool movesA = c.a != fixedIndex, movesB = c.b != fixedIndex;
+                const BodyMotion* motionA = movesA ? &motions_[static_cast<std::size_t>(c.a)] : nullptr;
+                const BodyMotion* motionB = movesB ? &motions_[static_cast<std::size_t>(c.b)] : nullptr;
+                const btScalar invMassA = motionA ? motionA->invMass : 0;
+                const btScalar invMassB = motionB ? motionB->invMass : 0;
+                const btMatrix3x3& inertiaA = motionA ? motionA->invInertia : noInertia;
+                const btMatrix3x3& inertiaB = motionB ? motionB->invInertia : noInertia;
+                const lanes::BodyState& stateA = states_[static_cast<std::size_t>(c.a)];
+                const lanes::BodyState& stateB = states_[static_cast<std::size_t>(c.b)];
+                const bool bothMove = movesA && movesB;
+                const Softness& softness = bothMove ? contact : still;
+                block.a[lane] = c.a;
+                block.b[lane] = c.b;
+                block.invMassA[lane] = invMassA;
+                block.invMassB[lane] = invMassB;
+                block.biasRate[lane] = softness.biasRate;
+                block.massScale[lane] = softness.massScale;
+                block.impulseScale[lane] = softness.impulseScale;
+                block.pushOut[lane] = bothMove ? -settings_.pushOutSpeed : -fixedPushOut;
+                for (int k = 0; k < c.count; ++k) {
+                    const ContactInput in = contactOf(c, k);
+                    lanes::PointSlot& s = slots_[static_cast<std::size_t>(block.firstSlot + k)];
+                    const btVector3 directions[3] = {in.normal, in.tangent[0], in.tangent[1]};
+                    btVector3 leverA0, leverB0;
+                    for (int d = 0; d < 3; ++d) {
+                        const btVector3 leverA = in.anchorA.cross(directions[d]);
+                        const btVector3 leverB = in.anchorB.cross(directions[d]);
+                        const btVector3 turnA = inertiaA * leverA;
+                        const btVector3 turnB = inertiaB * leverB;
+                        const btScalar k3 = invMassA + invMassB + leverA.dot(turnA) + leverB.dot(turnB);
+                        setLane(s.direction[d], lane, directions[d]);
+                        setLane(s.leverA[d], lane, leverA);
+                        setLane(s.leverB[d], lane, leverB);
+                        setLane(s.turnA[d], lane, turnA);
+                        setLane(s.turnB[d], lane, turnB);
+                        s.mass[d][lane] = k3 > 0 ? 1 / k3 : 0;
+                        if (d == 0) {
+                            leverA0 = leverA;
+                            leverB0 = leverB;
+                        }
+                    }
+                    const btScalar approach =
+                        in.normal.dot(vector3(stateA.linear) - vector3(stateB.linear)) +
+                        vector3(stateA.angular).dot(leverA0) - vector3(stateB.angular).dot(leverB0);
+                    s.separation[lane] = in.separation;
+                    s.friction[lane] = in.friction;
+                    s.restitution[lane] = in.restitution;
+                    s.relativeVelocity[lane] = approach;
+                    s.normalImpulse[lane] = in.normalImpulse;
+                    s.startImpulse[lane] = in.normalImpulse;
+                    s.tangentImpulse[0][lane] = in.tangentImpulse[0];
+                    s.tangentImpulse[1][lane] = in.tangentImpulse[1];
+                    s.maxNormalImpulse[lane] = 0;
+                    if (in.restitution != 0 && approach <= -settings_.restitutionThreshold)
+                        block.bounces = true;
+                }
+            }
         }
-        const btScalar vn = relativeSpeed(p, 0, a, b, p.normal);
-        const btScalar change =
-            -p.mass[0] * massScale * (vn + bias) - impulseScale * p.normalImpulse;
-        const btScalar total = std::max(p.normalImpulse + change, btScalar(0));
-        const btScalar applied = total - p.normalImpulse;
-        p.normalImpulse = total;
-        p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
-        applyImpulse(p, 0, a, b, p.normal, applied);
-    }
-    // Friction after all the normal impulses, within each point's cone: solved between
-    // them, it would answer the passing spin of a half-solved landing and keep it as a slide.
-    for (int n = 0; n < count; ++n) {
-        Point& p = points[reverse ? count - 1 - n : n];
-        Body& a = bodyList[p.a];
-        Body& b = bodyList[p.b];
-        btScalar wanted[2];
-        for (int t = 0; t < 2; ++t)
-            wanted[t] = p.tangentImpulse[t] -
-                        p.mass[t + 1] * relativeSpeed(p, t + 1, a, b, p.tangent[t]);
-        const btScalar limit = p.friction * p.normalImpulse;
-        const btScalar squared = wanted[0] * wanted[0] + wanted[1] * wanted[1];
-        if (squared > limit * limit) {
-            const btScalar scale = limit / std::sqrt(squared);
-            wanted[0] *= scale;
-            wanted[1] *= scale;
+    });
+}
+
+void ContactSolver::runBlock(const lanes::Block& block, Pass pass, bool reverse,
+                             btScalar inverseH, bool serial)
+{
+    lanes::PointSlot* slots = slots_.data();
+    lanes::BodyState* states = states_.data();
+    const int still = fixed();
+    const auto run = [&](const auto& l) {
+        using Kernel = lanes::Passes<std::decay_t<decltype(l)>>;
+        switch (pass) {
+        case Pass::WarmStart:
+        case Pass::CappedWarmStart:
+            Kernel::warmStart(l, block, slots, states, still, pass == Pass::CappedWarmStart,
+                              kWarmStartGrowth);
+            break;
+        case Pass::Solve:
+        case Pass::Relax:
+            Kernel::solveNormal(l, block, slots, states, still, inverseH, pass == Pass::Solve,
+                                reverse);
+            break;
+        case Pass::Friction:
+            Kernel::solveFriction(l, block, slots, states, still, reverse);
+            break;
+        case Pass::Restitution:
+            Kernel::restitute(l, block, slots, states, still, settings_.restitutionThreshold,
+                              reverse);
+            break;
         }
-        for (int t = 0; t < 2; ++t) {
-            applyImpulse(p, t + 1, a, b, p.tangent[t], wanted[t] - p.tangentImpulse[t]);
-            p.tangentImpulse[t] = wanted[t];
-        }
+    };
+    if (pass == Pass::Restitution && !block.bounces)
+        return;
+    if (serial) {
+        run(lanes::ScalarLane{0});
+    } else if (lanes_ == Lanes::Sse2) {
+        run(lanes::SseLanes{});
+    } else {
+        for (int lane = 0; lane < lanes::kWidth; ++lane)
+            run(lanes::ScalarLane{lane});
     }
 }
 
-void ContactSolver::restitute(Point* points, int count, Body* bodyList, bool reverse) const
+void ContactSolver::runPass(const Group& group, Pass pass, bool reverse, btScalar inverseH)
 {
-    for (int n = 0; n < count; ++n) {
-        Point& p = points[reverse ? count - 1 - n : n];
-        if (p.restitution == 0 || p.relativeVelocity > -settings_.restitutionThreshold ||
-            p.maxNormalImpulse == 0)
+    const bool spread = spreads(group);
+    const int colours = group.endColour - group.firstColour;
+    // Gauss-Seidel favours what it meets first: the order alternates from pass to pass, so a
+    // face that lands flat is not tipped toward its first corner. Within a colour the order
+    // does not matter (no two of its constraints share a moving body), but from colour to
+    // colour, and along an overflow, it does.
+    for (int n = 0; n < colours; ++n) {
+        const ColourRange& range =
+            colours_[static_cast<std::size_t>(group.firstColour + (reverse ? colours - 1 - n : n))];
+        const int blocks = range.endBlock - range.firstBlock;
+        if (range.serial) {
+            for (int k = 0; k < blocks; ++k)
+                runBlock(blocks_[static_cast<std::size_t>(range.firstBlock + (reverse ? blocks - 1 - k : k))],
+                         pass, reverse, inverseH, true);
             continue;
-        Body& a = bodyList[p.a];
-        Body& b = bodyList[p.b];
-        const btScalar vn = relativeSpeed(p, 0, a, b, p.normal);
-        const btScalar change = -p.mass[0] * (vn + p.restitution * p.relativeVelocity);
-        const btScalar total = std::max(p.normalImpulse + change, btScalar(0));
-        applyImpulse(p, 0, a, b, p.normal, total - p.normalImpulse);
-        p.normalImpulse = total;
+        }
+        forEach(spread, static_cast<std::size_t>(blocks), kBlocksPerChunk,
+                [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t k = begin; k < end; ++k)
+                        runBlock(blocks_[static_cast<std::size_t>(range.firstBlock) + k], pass,
+                                 reverse, inverseH, false);
+                });
     }
 }
 
-void ContactSolver::integrateVelocities(Body* bodyList, int count, btScalar h)
+void ContactSolver::integrateVelocities(int first, int end)
 {
-    for (int i = 0; i < count; ++i) {
-        Body& body = bodyList[i];
-        body.linear = (body.linear + (h * body.invMass) * body.force) *
-                      body.linearDampingPerSubStep;
-        body.angular = (body.angular + h * (body.invInertia * body.torque)) *
-                       body.angularDampingPerSubStep;
+    for (int i = first; i < end; ++i) {
+        lanes::BodyState& s = states_[static_cast<std::size_t>(i)];
+        const BodyMotion& m = motions_[static_cast<std::size_t>(i)];
+        setVector3(s.linear, (vector3(s.linear) + m.linearGain) * m.linearDampingPerSubStep);
+        setVector3(s.angular, (vector3(s.angular) + m.angularGain) * m.angularDampingPerSubStep);
     }
 }
 
-void ContactSolver::integratePositions(Body* bodyList, int count, btScalar h) const
+void ContactSolver::integratePositions(int first, int end, btScalar h)
 {
-    for (int i = 0; i < count; ++i) {
-        Body& body = bodyList[i];
-        const btScalar turn = body.angular.length() * h;
-        if (turn > settings_.maxRotation)
-            body.angular *= settings_.maxRotation / turn;
-        body.deltaPosition += h * body.linear;
-        body.deltaTurn += h * body.angular;
-        const btVector3& w = body.angular;
-        body.deltaRotation += btQuaternion(w.x(), w.y(), w.z(), 0) * body.deltaRotation *
-                              (btScalar(0.5) * h);
-        body.deltaRotation.normalize();
+    for (int i = first; i < end; ++i) {
+        lanes::BodyState& s = states_[static_cast<std::size_t>(i)];
+        BodyMotion& m = motions_[static_cast<std::size_t>(i)];
+        btVector3 w = vector3(s.angular);
+        const btScalar turn = w.length() * h;
+        if (turn > settings_.maxRotation) {
+            w *= settings_.maxRotation / turn;
+            setVector3(s.angular, w);
+        }
+        setVector3(s.deltaPosition, vector3(s.deltaPosition) + h * vector3(s.linear));
+        setVector3(s.deltaTurn, vector3(s.deltaTurn) + h * w);
+        m.deltaRotation += btQuaternion(w.x(), w.y(), w.z(), 0) * m.deltaRotation *
+                           (btScalar(0.5) * h);
+        m.deltaRotation.normalize();
     }
 }
 
-void ContactSolver::runIsland(Body* bodyList, int first, int count, Point* points,
-                              int pointCount, btScalar timeStep, int subSteps) const
+void ContactSolver::runGroup(const Group& group, btScalar timeStep)
 {
-    const btScalar h = timeStep / static_cast<btScalar>(subSteps);
-    const Softness contact = soft(std::min(settings_.contactHertz, btScalar(0.25) / h),
-                                  settings_.dampingRatio, h);
-    const Softness fixed = soft(2 * settings_.contactHertz, settings_.dampingRatio, h);
-    prepare(points, pointCount, bodyList);
-    for (int j = 0; j < pointCount; ++j)
-        points[j].startImpulse = points[j].normalImpulse;
-    Body* island = bodyList + first;
-    for (int i = 0; i < subSteps; ++i) {
+    const btScalar h = timeStep / static_cast<btScalar>(group.subSteps);
+    const btScalar inverseH = 1 / h;
+    const bool spread = spreads(group);
+    const auto bodies = [&](const auto& each) {
+        forEach(spread, static_cast<std::size_t>(group.endBody - group.firstBody), kCopiesPerChunk,
+                [&](std::size_t begin, std::size_t end) {
+                    each(group.firstBody + static_cast<int>(begin),
+                         group.firstBody + static_cast<int>(end));
+                });
+    };
+    for (int i = 0; i < group.subSteps; ++i) {
+        bodies([&](int begin, int end) { integrateVelocities(begin, end); });
         // Each sub-step starts from the last one's impulses, but from no more than twice
         // what the step started from: an impact's impulse belongs to the sub-step that met
         // it, and given again to a stack it overshoots (a heavy crate landing on light ones
         // threw them up) faster than one pass can take it back.
-        if (i > 0)
-            for (int j = 0; j < pointCount; ++j)
-                capImpulse(points[j], kWarmStartGrowth * points[j].startImpulse);
-        integrateVelocities(island, count, h);
-        warmStart(points, pointCount, bodyList);
-        solve(points, pointCount, bodyList, h, true, contact, fixed, i % 2 == 1);
-        integratePositions(island, count, h);
+        runPass(group, i > 0 ? Pass::CappedWarmStart : Pass::WarmStart, false, inverseH);
+        // Friction after all the normal impulses, within each point's cone: solved between
+        // them, it would answer the passing spin of a half-solved landing and keep it as a
+        // slide.
+        runPass(group, Pass::Solve, i % 2 == 1, inverseH);
+        runPass(group, Pass::Friction, i % 2 == 1, inverseH);
+        bodies([&](int begin, int end) { integratePositions(begin, end, h); });
         // Relax: the push-out's velocity is taken back out, so it moves but does not fling.
-        solve(points, pointCount, bodyList, h, false, contact, fixed, i % 2 == 0);
+        runPass(group, Pass::Relax, i % 2 == 0, inverseH);
+        runPass(group, Pass::Friction, i % 2 == 0, inverseH);
     }
+    // Several restitution passes, so the points of a face landing flat share the bounce
+    // instead of the first one taking it all and setting the body spinning.
     for (int i = 0; i < kRestitutionPasses; ++i)
-        restitute(points, pointCount, bodyList, i % 2 == 1);
+        runPass(group, Pass::Restitution, i % 2 == 1, inverseH);
 }
 
 void ContactSolver::solveIsland(std::vector<Body>& bodyList, std::vector<Point>& points,
-                                btScalar timeStep, int subSteps) const
+                                btScalar timeStep, int subSteps)
 {
-    // The static body goes last, as in step().
-    std::vector<Body> withFixed = bodyList;
-    withFixed.emplace_back();
-    const int fixed = static_cast<int>(bodyList.size());
-    for (Point& p : points) {
-        p.a = p.a < 0 ? fixed : p.a;
-        p.b = p.b < 0 ? fixed : p.b;
+    const int count = static_cast<int>(bodyList.size());
+    motions_.assign(bodyList.size(), BodyMotion());
+    states_.assign(bodyList.size() + 1, lanes::BodyState());
+    for (int i = 0; i < count; ++i) {
+        const Body& body = bodyList[static_cast<std::size_t>(i)];
+        lanes::BodyState& s = states_[static_cast<std::size_t>(i)];
+        BodyMotion& m = motions_[static_cast<std::size_t>(i)];
+        setVector3(s.linear, body.linear);
+        setVector3(s.angular, body.angular);
+        m.invInertia = body.invInertia;
+        m.invMass = body.invMass;
+        m.force = body.force;
+        m.torque = body.torque;
     }
-    runIsland(withFixed.data(), 0, fixed, points.data(), static_cast<int>(points.size()),
-              timeStep, subSteps);
-    for (Point& p : points) {
-        p.a = p.a == fixed ? -1 : p.a;
-        p.b = p.b == fixed ? -1 : p.b;
+    // Consecutive points between the same bodies, up to four, make a manifold.
+    constraints_.clear();
+    const int fixedIndex = count;
+    for (int j = 0; j < static_cast<int>(points.size()); ++j) {
+        const Point& p = points[static_cast<std::size_t>(j)];
+        const int a = p.a < 0 ? fixedIndex : p.a, b = p.b < 0 ? fixedIndex : p.b;
+        if (!constraints_.empty()) {
+            Constraint& last = constraints_.back();
+            if (last.a == a && last.b == b && last.count < 4) {
+                ++last.count;
+                continue;
+            }
+        }
+        constraints_.push_back({a, b, j, 1, nullptr});
     }
-    withFixed.pop_back();
-    bodyList.swap(withFixed);
+    groups_.assign(1, Group{subSteps, 0, count, 0, static_cast<int>(constraints_.size())});
+    for (const Constraint& c : constraints_)
+        groups_[0].points += c.count;
+    blocks_.clear();
+    slots_.clear();
+    blockConstraint_.clear();
+    colours_.clear();
+    stats_ = ColouringStats();
+    colourGroup(groups_[0]);
+    // The table test's bodies have no damping and no rigid body to read it from: their
+    // terms are set here, and the set-up is left only the contacts.
+    const btScalar h = timeStep / static_cast<btScalar>(subSteps);
+    for (BodyMotion& m : motions_) {
+        m.linearGain = (h * m.invMass) * m.force;
+        m.angularGain = h * (m.invInertia * m.torque);
+        m.subSteps = subSteps;
+    }
+    Group noBodies = groups_[0];
+    noBodies.endBody = noBodies.firstBody;
+    setUpGroup(noBodies, h, [&](const Constraint& c, int k) {
+        const Point& p = points[static_cast<std::size_t>(c.firstContact + k)];
+        return ContactInput{p.normal, {p.tangent[0], p.tangent[1]}, p.anchorA, p.anchorB,
+                            p.separation, p.friction, p.restitution, p.normalImpulse,
+                            {p.tangentImpulse[0], p.tangentImpulse[1]}};
+    });
+    runGroup(groups_[0], timeStep);
+    for (std::size_t bi = 0; bi < blocks_.size(); ++bi) {
+        const lanes::Block& block = blocks_[bi];
+        for (int lane = 0; lane < lanes::kWidth; ++lane) {
+            const int ci = blockConstraint_[bi * lanes::kWidth + static_cast<std::size_t>(lane)];
+            if (ci < 0)
+                continue;
+            const Constraint& c = constraints_[static_cast<std::size_t>(ci)];
+            for (int k = 0; k < c.count; ++k) {
+                const lanes::PointSlot& s = slots_[static_cast<std::size_t>(block.firstSlot + k)];
+                Point& p = points[static_cast<std::size_t>(c.firstContact + k)];
+                p.normalImpulse = s.normalImpulse[lane];
+                p.tangentImpulse[0] = s.tangentImpulse[0][lane];
+                p.tangentImpulse[1] = s.tangentImpulse[1][lane];
+                p.maxNormalImpulse = s.maxNormalImpulse[lane];
+                p.relativeVelocity = s.relativeVelocity[lane];
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        Body& body = bodyList[static_cast<std::size_t>(i)];
+        const lanes::BodyState& s = states_[static_cast<std::size_t>(i)];
+        body.linear = vector3(s.linear);
+        body.angular = vector3(s.angular);
+        body.deltaPosition = vector3(s.deltaPosition);
+        body.deltaTurn = vector3(s.deltaTurn);
+        body.deltaRotation = motions_[static_cast<std::size_t>(i)].deltaRotation;
+        body.subSteps = subSteps;
+    }
 }
 
 void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
@@ -324,139 +543,176 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
         steps = std::max(steps, subStepsFor(asked > 0 ? asked : kDefaultIterations));
     }
     const int islands = static_cast<int>(islandSubSteps_.size());
-
-    // Bodies island by island, in their order within each; the static body last.
-    islandBodyStart_.assign(static_cast<std::size_t>(islands) + 1, 0);
-    for (int i = 0; i < count; ++i)
-        ++at(islandBodyStart_, at(islandOf_, i) + 1);
-    for (int k = 0; k < islands; ++k)
-        at(islandBodyStart_, k + 1) += at(islandBodyStart_, k);
-    next_.assign(islandBodyStart_.begin(), islandBodyStart_.end() - 1);
-    order_.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        at(order_, i) = at(next_, at(islandOf_, i))++;
-    // Every island has a still body of its own after the moving ones, so that islands
-    // solved on different threads write to no body in common.
-    const int fixed = count;
-    bodies_.assign(static_cast<std::size_t>(count) + static_cast<std::size_t>(islands), Body());
-    for (int i = 0; i < count; ++i) {
-        btRigidBody* rigid = at(solvedBodies_, i);
-        Body& body = at(bodies_, at(order_, i));
-        body.linear = rigid->getLinearVelocity();
-        body.angular = rigid->getAngularVelocity();
-        body.invInertia = rigid->getInvInertiaTensorWorld();
-        body.invMass = rigid->getInvMass();
-        body.force = rigid->getTotalForce();
-        body.torque = rigid->getTotalTorque();
-        body.rigid = rigid;
-    }
-
-    // Contact points island by island, each manifold's in its order: counted first, then
-    // made in their places.
-    islandPointStart_.assign(static_cast<std::size_t>(islands) + 1, 0);
-    manifoldIsland_.assign(static_cast<std::size_t>(manifoldCount), -1);
+    islandTouches_.assign(static_cast<std::size_t>(islands), 0);
     for (int m = 0; m < manifoldCount; ++m) {
         const btPersistentManifold& manifold = *manifolds[m];
-        const int a = solverIndex(manifold.getBody0(), fixed);
-        const int b = solverIndex(manifold.getBody1(), fixed);
-        if ((a == fixed && b == fixed) || manifold.getNumContacts() == 0)
+        if (manifold.getNumContacts() == 0)
             continue;
-        const int island = at(islandOf_, a != fixed ? a : b);
-        at(manifoldIsland_, m) = island;
-        at(islandPointStart_, island + 1) += manifold.getNumContacts();
-    }
-    for (int k = 0; k < islands; ++k)
-        at(islandPointStart_, k + 1) += at(islandPointStart_, k);
-    next_.assign(islandPointStart_.begin(), islandPointStart_.end() - 1);
-    points_.resize(static_cast<std::size_t>(at(islandPointStart_, islands)));
-    for (int m = 0; m < manifoldCount; ++m) {
-        const int island = at(manifoldIsland_, m);
-        if (island < 0)
-            continue;
-        btPersistentManifold& manifold = *manifolds[m];
-        const int a = solverIndex(manifold.getBody0(), fixed);
-        const int b = solverIndex(manifold.getBody1(), fixed);
-        const btVector3 centreA = manifold.getBody0()->getWorldTransform().getOrigin();
-        const btVector3 centreB = manifold.getBody1()->getWorldTransform().getOrigin();
-        for (int j = 0; j < manifold.getNumContacts(); ++j) {
-            btManifoldPoint& source = manifold.getContactPoint(j);
-            Point& p = at(points_, at(next_, island)++);
-            p.a = a == fixed ? fixed + island : at(order_, a);
-            p.b = b == fixed ? fixed + island : at(order_, b);
-            p.normal = source.m_normalWorldOnB;
-            btPlaneSpace1(p.normal, p.tangent[0], p.tangent[1]);
-            p.anchorA = source.m_positionWorldOnA - centreA;
-            p.anchorB = source.m_positionWorldOnB - centreB;
-            p.separation = source.getDistance();
-            p.friction = source.m_combinedFriction;
-            p.restitution = source.m_combinedRestitution;
-            p.normalImpulse = source.m_appliedImpulse;
-            p.tangentImpulse[0] = source.m_appliedImpulseLateral1;
-            p.tangentImpulse[1] = source.m_appliedImpulseLateral2;
-            p.source = &source;
-        }
+        const int a = solverIndex(manifold.getBody0(), -1);
+        const int b = solverIndex(manifold.getBody1(), -1);
+        if (a >= 0 || b >= 0)
+            at(islandTouches_, at(islandOf_, a >= 0 ? a : b)) = 1;
     }
 
     // A body without contacts moves on its own: one sub-step is exact for it, and it keeps
-    // the scene's ballistic path (each scene sub-step's velocity, then its pose).
-    for (int k = 0; k < islands; ++k) {
-        if (at(islandPointStart_, k) == at(islandPointStart_, k + 1))
-            at(islandSubSteps_, k) = 1;
-        const int steps = at(islandSubSteps_, k);
-        const btScalar h = timeStep / static_cast<btScalar>(steps);
-        for (int i = at(islandBodyStart_, k); i < at(islandBodyStart_, k + 1); ++i) {
-            Body& body = at(bodies_, i);
-            // Bullet's damping per second d, as (1 - d)^dt.
-            body.linearDampingPerSubStep = std::pow(1 - body.rigid->getLinearDamping(), h);
-            body.angularDampingPerSubStep = std::pow(1 - body.rigid->getAngularDamping(), h);
-            body.subSteps = steps;
+    // the scene's ballistic path (each scene sub-step's velocity, then its pose). Islands of
+    // the same count are solved together, a group for each count, the fewest first.
+    groups_.clear();
+    stepsOf_.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const int island = at(islandOf_, i);
+        const int steps = at(islandTouches_, island) ? at(islandSubSteps_, island) : 1;
+        at(stepsOf_, i) = steps;
+        if (std::none_of(groups_.begin(), groups_.end(),
+                         [&](const Group& g) { return g.subSteps == steps; }))
+            groups_.push_back(Group{steps, 0, 0, 0, 0});
+    }
+    std::sort(groups_.begin(), groups_.end(),
+              [](const Group& x, const Group& y) { return x.subSteps < y.subSteps; });
+    const auto groupOf = [&](int body) {
+        const int steps = at(stepsOf_, body);
+        int g = 0;
+        while (at(groups_, g).subSteps != steps)
+            ++g;
+        return g;
+    };
+    // Bodies group by group, in their order within each; the still body's state last.
+    order_.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        ++at(groups_, groupOf(i)).endBody;
+    int placed = 0;
+    for (Group& g : groups_) {
+        g.firstBody = placed;
+        placed += g.endBody;
+        g.endBody = g.firstBody;
+    }
+    for (int i = 0; i < count; ++i)
+        at(order_, i) = at(groups_, groupOf(i)).endBody++;
+    motions_.assign(static_cast<std::size_t>(count), BodyMotion());
+    states_.assign(static_cast<std::size_t>(count) + 1, lanes::BodyState());
+    const int still = count;
+    for (int i = 0; i < count; ++i) {
+        btRigidBody* rigid = at(solvedBodies_, i);
+        lanes::BodyState& s = at(states_, at(order_, i));
+        BodyMotion& m = at(motions_, at(order_, i));
+        setVector3(s.linear, rigid->getLinearVelocity());
+        setVector3(s.angular, rigid->getAngularVelocity());
+        m.invInertia = rigid->getInvInertiaTensorWorld();
+        m.invMass = rigid->getInvMass();
+        m.force = rigid->getTotalForce();
+        m.torque = rigid->getTotalTorque();
+        m.rigid = rigid;
+    }
+
+    // The manifolds as constraints, group by group, in their order within each: counted
+    // first, then placed.
+    const auto stateOf = [&](const btCollisionObject* object) {
+        const int index = solverIndex(object, -1);
+        return index >= 0 ? at(order_, index) : still;
+    };
+    const auto groupOfManifold = [&](const btPersistentManifold& manifold) {
+        const int a = solverIndex(manifold.getBody0(), -1);
+        const int b = solverIndex(manifold.getBody1(), -1);
+        if ((a < 0 && b < 0) || manifold.getNumContacts() == 0)
+            return -1;
+        return groupOf(a >= 0 ? a : b);
+    };
+    for (Group& g : groups_)
+        g.firstConstraint = g.endConstraint = g.points = 0;
+    for (int m = 0; m < manifoldCount; ++m) {
+        const int g = groupOfManifold(*manifolds[m]);
+        if (g >= 0) {
+            ++at(groups_, g).endConstraint;
+            at(groups_, g).points += manifolds[m]->getNumContacts();
         }
     }
-    // Enough points to share out: the islands, and then the copies back, over the pool.
-    const bool spread =
-        pool_ && points_.size() >= pool_->scaled(static_cast<std::size_t>(kSpreadFromPoints));
-    const auto forEach = [&](std::size_t items, std::size_t chunk, const auto& body) {
-        if (spread)
-            pool_->parallelFor(items, pool_->scaled(chunk), body);
-        else if (items > 0)
-            body(std::size_t(0), items);
-    };
-    forEach(static_cast<std::size_t>(islands), kIslandsPerChunk,
-            [&](std::size_t begin, std::size_t end) {
-                for (int k = static_cast<int>(begin); k < static_cast<int>(end); ++k) {
-                    const int firstBody = at(islandBodyStart_, k);
-                    const int firstPoint = at(islandPointStart_, k);
-                    runIsland(bodies_.data(), firstBody, at(islandBodyStart_, k + 1) - firstBody,
-                              points_.data() + firstPoint,
-                              at(islandPointStart_, k + 1) - firstPoint, timeStep,
-                              at(islandSubSteps_, k));
-                }
-            });
+    placed = 0;
+    for (Group& g : groups_) {
+        g.firstConstraint = placed;
+        placed += g.endConstraint;
+        g.endConstraint = g.firstConstraint;
+    }
+    constraints_.resize(static_cast<std::size_t>(placed));
+    for (int m = 0; m < manifoldCount; ++m) {
+        const int g = groupOfManifold(*manifolds[m]);
+        if (g < 0)
+            continue;
+        btPersistentManifold* manifold = manifolds[m];
+        at(constraints_, at(groups_, g).endConstraint++) =
+            Constraint{stateOf(manifold->getBody0()), stateOf(manifold->getBody1()), 0,
+                       manifold->getNumContacts(), manifold};
+    }
 
+    // Colours and blocks for every group, then each group set up and solved.
+    blocks_.clear();
+    slots_.clear();
+    blockConstraint_.clear();
+    colours_.clear();
+    stats_ = ColouringStats();
+    for (Group& g : groups_)
+        colourGroup(g);
+    stats_.constraints = static_cast<int>(constraints_.size());
+    stats_.blocks = static_cast<int>(blocks_.size());
+    stats_.slots = static_cast<int>(slots_.size());
+    for (const Group& g : groups_) {
+        const btScalar h = timeStep / static_cast<btScalar>(g.subSteps);
+        setUpGroup(g, h, [](const Constraint& c, int k) {
+            const btManifoldPoint& source = c.manifold->getContactPoint(k);
+            const btVector3 centreA = c.manifold->getBody0()->getWorldTransform().getOrigin();
+            const btVector3 centreB = c.manifold->getBody1()->getWorldTransform().getOrigin();
+            ContactInput in;
+            in.normal = source.m_normalWorldOnB;
+            btPlaneSpace1(in.normal, in.tangent[0], in.tangent[1]);
+            in.anchorA = source.m_positionWorldOnA - centreA;
+            in.anchorB = source.m_positionWorldOnB - centreB;
+            in.separation = source.getDistance();
+            in.friction = source.m_combinedFriction;
+            in.restitution = source.m_combinedRestitution;
+            in.normalImpulse = source.m_appliedImpulse;
+            in.tangentImpulse[0] = source.m_appliedImpulseLateral1;
+            in.tangentImpulse[1] = source.m_appliedImpulseLateral2;
+            return in;
+        });
+        runGroup(g, timeStep);
+    }
+
+    const bool spread = std::any_of(groups_.begin(), groups_.end(),
+                                    [&](const Group& g) { return spreads(g); });
     // The impulses stay with their manifold points, to start the next step from.
-    forEach(points_.size(), kCopiesPerChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const Point& p = points_[i];
-            p.source->m_appliedImpulse = p.normalImpulse;
-            p.source->m_appliedImpulseLateral1 = p.tangentImpulse[0];
-            p.source->m_appliedImpulseLateral2 = p.tangentImpulse[1];
+    forEach(spread, blocks_.size(), kCopiesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t bi = begin; bi < end; ++bi) {
+            const lanes::Block& block = blocks_[bi];
+            for (int lane = 0; lane < lanes::kWidth; ++lane) {
+                const int ci = blockConstraint_[bi * lanes::kWidth + static_cast<std::size_t>(lane)];
+                if (ci < 0)
+                    continue;
+                const Constraint& c = constraints_[static_cast<std::size_t>(ci)];
+                for (int k = 0; k < c.count; ++k) {
+                    const lanes::PointSlot& s = slots_[static_cast<std::size_t>(block.firstSlot + k)];
+                    btManifoldPoint& point = c.manifold->getContactPoint(k);
+                    point.m_appliedImpulse = s.normalImpulse[lane];
+                    point.m_appliedImpulseLateral1 = s.tangentImpulse[0][lane];
+                    point.m_appliedImpulseLateral2 = s.tangentImpulse[1][lane];
+                }
+            }
         }
     });
     // New poses and velocities.
-    forEach(static_cast<std::size_t>(count), kCopiesPerChunk,
+    forEach(spread, static_cast<std::size_t>(count), kCopiesPerChunk,
             [&](std::size_t begin, std::size_t end) {
                 for (std::size_t i = begin; i < end; ++i) {
-                    const Body& body = bodies_[i];
-                    btRigidBody& rigid = *body.rigid;
+                    const lanes::BodyState& s = states_[i];
+                    const BodyMotion& m = motions_[i];
+                    btRigidBody& rigid = *m.rigid;
+                    const btVector3 linear = vector3(s.linear), angular = vector3(s.angular);
                     btTransform pose = rigid.getWorldTransform();
-                    pose.setOrigin(pose.getOrigin() + body.deltaPosition);
-                    pose.setRotation((body.deltaRotation * pose.getRotation()).normalized());
+                    pose.setOrigin(pose.getOrigin() + vector3(s.deltaPosition));
+                    pose.setRotation((m.deltaRotation * pose.getRotation()).normalized());
                     NX_ASSERT(std::isfinite(pose.getOrigin().length2()) &&
                               std::isfinite(pose.getRotation().length2()) &&
-                              std::isfinite(body.linear.length2()) &&
-                              std::isfinite(body.angular.length2()));
-                    rigid.setLinearVelocity(body.linear);
-                    rigid.setAngularVelocity(body.angular);
+                              std::isfinite(linear.length2()) && std::isfinite(angular.length2()));
+                    rigid.setLinearVelocity(linear);
+                    rigid.setAngularVelocity(angular);
                     rigid.proceedToTransform(pose);
                     rigid.setHitFraction(1);
                 }
@@ -465,7 +721,7 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
 
 int ContactSolver::subStepsOf(const btRigidBody& body) const
 {
-    for (const Body& solved : bodies_)
+    for (const BodyMotion& solved : motions_)
         if (solved.rigid == &body)
             return solved.subSteps;
     return 0;

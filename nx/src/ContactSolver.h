@@ -3,6 +3,8 @@
 // bodies it solves. Why this method: docs/solver.md.
 #pragma once
 
+#include "nx/src/Colouring.h"
+#include "nx/src/ContactSolverLanes.h"
 #include "nx/src/WorkerPool.h"
 
 #include <btBulletDynamicsCommon.h>
@@ -41,8 +43,8 @@ public:
         btScalar maxRotation = 0.25f * SIMD_PI;
     };
 
-    /// A contact point as the solver sees it. Public for the solver's table test, which
-    /// sets the fields up to `source` and reads the impulses.
+    /// A contact point as the solver's table test gives it (the fields up to `source`) and
+    /// reads it back (the impulses).
     struct Point {
         int a = -1, b = -1;          ///< body indices; -1 for a static (or resting) body
         btVector3 normal;            ///< unit, from b toward a
@@ -54,15 +56,10 @@ public:
         btScalar maxNormalImpulse = 0;
         btScalar relativeVelocity = 0; ///< normal velocity before the step, for restitution
         btManifoldPoint* source = nullptr; ///< where the impulses are kept between steps
-        // Prepared from the above: for the normal and the two tangents, each body's lever
-        // (anchor x direction), its turn per unit impulse (inverse inertia x lever) and the
-        // direction's effective mass.
-        btVector3 leverA[3], leverB[3], turnA[3], turnB[3];
-        btScalar mass[3];
-        btScalar startImpulse; ///< the normal impulse the step started from
     };
 
-    /// A body as the solver sees it: velocities and this step's change of pose.
+    /// A body as the solver's table test gives it and reads it back: velocities and this
+    /// step's change of pose.
     struct Body {
         btVector3 linear{0, 0, 0}, angular{0, 0, 0};
         btVector3 deltaPosition{0, 0, 0};
@@ -84,38 +81,50 @@ public:
     /// The iteration count of an island none of whose bodies asks for one.
     static constexpr int kDefaultIterations = 4;
 
+    /// How the coloured constraints are solved: four at a time in SSE2 (the default), or
+    /// the same four one lane after the other in plain floats, bit for bit the same (tests).
+    enum class Lanes { Sse2, Scalar };
+
     ContactSolver() = default;
     explicit ContactSolver(const Settings& settings) : settings_(settings) {}
 
     /// Solves the contacts of `manifolds` among the awake dynamic bodies of `bodies` for one
     /// step of `timeStep` seconds and moves those bodies: new poses and velocities. Each
     /// island (bodies joined by contacts) runs as many solver sub-steps as the largest
-    /// solverIterationCount among its bodies. Forces (gravity included) are read from the
-    /// bodies and not cleared.
+    /// solverIterationCount among its bodies; islands of the same count are solved together.
+    /// Forces (gravity included) are read from the bodies and not cleared.
     void step(btRigidBody* const* bodies, int bodyCount, btPersistentManifold* const* manifolds,
               int manifoldCount, btScalar timeStep);
 
-    /// Solves the islands, and copies the results back, over `pool`'s threads when there is
-    /// enough work (islands share no body, each with a still body of its own); null, the
-    /// default, keeps it all on the stepping thread. The results are the same bit for bit.
+    /// Spreads the colours' constraints, their set-up, the integration and the copies back
+    /// over `pool`'s threads when there is enough work; null, the default, keeps it all on
+    /// the stepping thread. The results are the same bit for bit.
     void setWorkerPool(WorkerPool* pool) { pool_ = pool; }
-    /// Contact points below which the islands are solved on the stepping thread: a 300-crate
-    /// pile (about 1500 points once it rests) does not pay for the hand-off.
+    void setLanes(Lanes lanes) { lanes_ = lanes; }
+    /// Contact points of one sub-step count below which nothing is spread: the hand-off
+    /// between colours costs more than a small pile's work.
     static constexpr int kSpreadFromPoints = 4096;
-    /// Islands per chunk when spread: many crates falling alone are many islands of one.
-    static constexpr int kIslandsPerChunk = 16;
-    /// Points or bodies per chunk of the copy back when spread.
-    static constexpr int kCopiesPerChunk = 512;
+    /// Constraint blocks per chunk of a colour when spread.
+    static constexpr int kBlocksPerChunk = 32;
+    /// Bodies or blocks per chunk of the set-up, integration and copies back when spread.
+    static constexpr int kCopiesPerChunk = 256;
 
     /// The sub-steps `body` was solved with in the last step; 0 when it was not solved.
     int subStepsOf(const btRigidBody& body) const;
 
-    /// The solver alone, for tests: `points` (anchors, normals, friction and restitution
-    /// set, impulses from the last step) between `bodyList` (velocities, inverse masses and
-    /// inertias, forces set) over one step of `timeStep` in `subSteps` sub-steps. Leaves the
-    /// new velocities, pose changes and impulses in them.
+    /// What the last step's colouring made, for tests and figures.
+    struct ColouringStats {
+        int constraints = 0, colours = 0, overflow = 0, blocks = 0, slots = 0;
+    };
+    const ColouringStats& colouringStats() const { return stats_; }
+
+    /// The solver alone, for tests: `points` (anchors, normals, tangents, friction and
+    /// restitution set, impulses from the last step) between `bodyList` (velocities, inverse
+    /// masses and inertias, forces set) over one step of `timeStep` in `subSteps` sub-steps.
+    /// Consecutive points between the same two bodies, up to four, make one manifold. Leaves
+    /// the new velocities, pose changes and impulses in them.
     void solveIsland(std::vector<Body>& bodyList, std::vector<Point>& points,
-                     btScalar timeStep, int subSteps) const;
+                     btScalar timeStep, int subSteps);
 
 private:
     struct Softness {
@@ -123,26 +132,75 @@ private:
     };
     static Softness soft(btScalar hertz, btScalar dampingRatio, btScalar h);
 
-    void prepare(Point* points, int count, const Body* bodyList) const;
-    void solve(Point* points, int count, Body* bodyList, btScalar h, bool useBias,
-               const Softness& contact, const Softness& fixed, bool reverse) const;
-    void restitute(Point* points, int count, Body* bodyList, bool reverse) const;
-    static void warmStart(const Point* points, int count, Body* bodyList);
-    static void integrateVelocities(Body* bodyList, int count, btScalar h);
-    void integratePositions(Body* bodyList, int count, btScalar h) const;
-    // Bodies [first, first + count) of `bodyList` and their points; the points' indices
-    // are into the whole list, which ends with the islands' still bodies (one each).
-    void runIsland(Body* bodyList, int first, int count, Point* points, int pointCount,
-                   btScalar timeStep, int subSteps) const;
+    /// A manifold to solve: its two body states (fixed() for a still body) and its points,
+    /// `count` of them from `firstContact` in contacts_ (or the test's points).
+    struct Constraint {
+        int a, b;
+        int firstContact, count;
+        btPersistentManifold* manifold; ///< null for the test's points
+    };
+    /// A colour's blocks [first, end); an overflow's are solved one after the other.
+    struct ColourRange {
+        int firstBlock, endBlock;
+        bool serial;
+    };
+    /// Bodies of one sub-step count, their constraints' colours, and the count.
+    struct Group {
+        int subSteps;
+        int firstBody, endBody;
+        int firstConstraint, endConstraint;
+        int firstColour = 0, endColour = 0;
+        int points = 0;
+    };
+    /// What the passes do not change: integration terms, the start pose's inertia, the
+    /// rotation this step.
+    struct BodyMotion {
+        btMatrix3x3 invInertia{0, 0, 0, 0, 0, 0, 0, 0, 0};
+        btScalar invMass = 0;
+        btVector3 force{0, 0, 0}, torque{0, 0, 0};
+        btVector3 linearGain{0, 0, 0}, angularGain{0, 0, 0}; ///< per sub-step
+        btScalar linearDampingPerSubStep = 1, angularDampingPerSubStep = 1;
+        btQuaternion deltaRotation = btQuaternion::getIdentity();
+        int subSteps = 0;
+        btRigidBody* rigid = nullptr;
+    };
+    enum class Pass { WarmStart, CappedWarmStart, Solve, Relax, Friction, Restitution };
+
+    int fixed() const { return static_cast<int>(motions_.size()); }
+    bool spreads(const Group& group) const;
+    template <class Chunk>
+    void forEach(bool spread, std::size_t items, std::size_t chunk, const Chunk& run) const;
+    // Colours the group's constraints into blocks and colour ranges.
+    void colourGroup(Group& group);
+    // Fills the group's blocks from their constraints' contacts.
+    template <class Contact>
+    void setUpGroup(const Group& group, btScalar h, const Contact& contactOf);
+    void runGroup(const Group& group, btScalar timeStep);
+    void runPass(const Group& group, Pass pass, bool reverse, btScalar inverseH);
+    void runBlock(const lanes::Block& block, Pass pass, bool reverse, btScalar inverseH,
+                  bool serial);
+    void integrateVelocities(int first, int end);
+    void integratePositions(int first, int end, btScalar h);
 
     Settings settings_;
+    Lanes lanes_ = Lanes::Sse2;
     WorkerPool* pool_ = nullptr;
-    // Flat arrays, reused from step to step: the awake bodies grouped by island, their
-    // contact points grouped the same way, and each island's first body and point.
-    std::vector<Body> bodies_;
-    std::vector<Point> points_;
-    std::vector<int> islandBodyStart_, islandPointStart_, islandSubSteps_;
-    std::vector<int> parent_, order_, islandOf_, islandOfRoot_, manifoldIsland_, next_;
+    ColouringStats stats_;
+    // Flat arrays, reused from step to step: the awake bodies grouped by sub-step count (and
+    // the still body's state last), the constraints the same way, their blocks and points.
+    std::vector<lanes::BodyState> states_;
+    std::vector<BodyMotion> motions_;
+    std::vector<Group> groups_;
+    std::vector<Constraint> constraints_;
+    std::vector<btManifoldPoint*> contacts_;
+    std::vector<lanes::Block> blocks_;
+    std::vector<lanes::PointSlot> slots_;
+    std::vector<int> blockConstraint_; ///< per block lane; -1 for an empty lane
+    std::vector<ColourRange> colours_;
+    GraphColouring colouring_;
+    std::vector<int> colourA_, colourB_, colourOf_, colourCount_, byColour_;
+    std::vector<int> parent_, order_, islandOf_, islandOfRoot_, islandSubSteps_, stepsOf_;
+    std::vector<char> islandTouches_;
     std::vector<btRigidBody*> solvedBodies_;
 };
 

@@ -3,6 +3,7 @@
 // the step last fetched.
 #include "nx/NxPhysics.h"
 #include "nx/src/Actor.h"
+#include "nx/src/Colouring.h"
 #include "nx/src/ContactSolver.h"
 #include "nx/src/DynamicsWorld.h"
 #include "nx/src/Scene.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,7 +88,7 @@ TEST(NxContactSolver, OneContactGivesTheHandWorkedImpulse)
         {"off the centre", {particle({0, -2, 0}, 1, 1)},
          upwardContact(-1, 0, 0, btVector3(1, 0, 0)), {0, -1, 0}, 1, 1},
     };
-    const ContactSolver solver;
+    ContactSolver solver;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<ContactSolver::Body> bodies = c.bodies;
@@ -100,6 +103,176 @@ TEST(NxContactSolver, OneContactGivesTheHandWorkedImpulse)
         EXPECT_LE(friction, c.contact.friction * points[0].normalImpulse + 1e-5f)
             << "the friction stays within its cone";
     }
+}
+
+// A small generator of its own, so the crafted islands are the same on every library.
+struct Lcg {
+    std::uint32_t state;
+    std::uint32_t next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+    float between(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next()) / 16777216.0f; }
+};
+
+TEST(NxGraphColouring, NoColourHoldsTwoConstraintsOfOneMovingBody)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> a, b; // -1: a body that does not move
+        int bodies;
+    };
+    std::vector<Case> cases = {
+        {"a chain", {0, 1, 2, 3}, {1, 2, 3, 4}, 5},
+        {"everything on the ground shares it", {0, 1, 2, 3}, {-1, -1, -1, -1}, 4},
+        {"both bodies still", {-1}, {-1}, 1},
+    };
+    // One body under 70 others: 64 colours, then the overflow.
+    Case star{"a body under more than 64", {}, {}, 71};
+    for (int i = 1; i <= 70; ++i) {
+        star.a.push_back(i);
+        star.b.push_back(0);
+    }
+    cases.push_back(star);
+    Case random{"a random pile", {}, {}, 300};
+    Lcg lcg{7};
+    for (int i = 0; i < 1500; ++i) {
+        const int x = lcg.below(300), y = lcg.below(301) - 1;
+        random.a.push_back(x);
+        random.b.push_back(y == x ? -1 : y);
+    }
+    cases.push_back(random);
+
+    nx::GraphColouring colouring;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = static_cast<int>(c.a.size());
+        std::vector<int> colours(c.a.size(), -2);
+        const int used = colouring.colour(c.a.data(), c.b.data(), n, c.bodies, colours.data());
+        std::set<std::pair<int, int>> taken; // (colour, body)
+        int highest = -1, overflow = 0;
+        for (int i = 0; i < n; ++i) {
+            const int colour = colours[static_cast<std::size_t>(i)];
+            if (colour == nx::GraphColouring::kOverflow) {
+                ++overflow;
+                continue;
+            }
+            ASSERT_GE(colour, 0);
+            ASSERT_LT(colour, nx::GraphColouring::kMaxColours);
+            highest = std::max(highest, colour);
+            for (int body : {c.a[static_cast<std::size_t>(i)], c.b[static_cast<std::size_t>(i)]}) {
+                if (body >= 0) {
+                    EXPECT_TRUE(taken.insert({colour, body}).second)
+                        << "body " << body << " twice in colour " << colour;
+                }
+            }
+        }
+        EXPECT_EQ(used, highest + 1);
+        EXPECT_EQ(overflow, c.bodies == 71 ? 70 - nx::GraphColouring::kMaxColours : 0);
+    }
+}
+
+// An island of the kinds of contact the solver meets: crates on the ground and on each other
+// (one to four points, some still apart, some approaching fast enough to bounce), friction
+// and spin, a heavy body under more crates than there are colours (the overflow), and
+// impulses from a last step to start from.
+void craftIsland(std::vector<ContactSolver::Body>& bodies,
+                 std::vector<ContactSolver::Point>& points)
+{
+    Lcg lcg{12345};
+    constexpr int kBodies = 90;
+    const auto v3 = [&](float r) {
+        return btVector3(lcg.between(-r, r), lcg.between(-r, r), lcg.between(-r, r));
+    };
+    for (int i = 0; i < kBodies; ++i) {
+        ContactSolver::Body body;
+        body.linear = v3(20);
+        body.angular = v3(2);
+        body.invMass = i == 0 ? 0.01f : lcg.between(0.2f, 2);
+        const btScalar inertia = body.invMass * lcg.between(0.5f, 1.5f);
+        body.invInertia.setValue(inertia, 0.01f, 0, 0.01f, inertia * 1.2f, 0, 0, 0, inertia * 0.9f);
+        body.force = btVector3(0, -300, 0) / body.invMass;
+        bodies.push_back(body);
+    }
+    const auto manifold = [&](int a, int b, int count) {
+        const btVector3 normal = (btVector3(0, 1, 0) + 0.2f * v3(1)).normalized();
+        for (int k = 0; k < count; ++k) {
+            ContactSolver::Point p;
+            p.a = a;
+            p.b = b;
+            p.normal = normal;
+            btPlaneSpace1(p.normal, p.tangent[0], p.tangent[1]);
+            p.anchorA = v3(2);
+            p.anchorB = v3(2);
+            p.separation = lcg.between(-3, 1);
+            p.friction = lcg.between(0, 1);
+            p.restitution = lcg.below(3) == 0 ? lcg.between(0.2f, 0.8f) : 0;
+            p.normalImpulse = lcg.between(0, 20);
+            p.tangentImpulse[0] = lcg.between(-5, 5);
+            p.tangentImpulse[1] = lcg.between(-5, 5);
+            points.push_back(p);
+        }
+    };
+    for (int i = 1; i < kBodies; ++i) {
+        if (i <= 70)
+            manifold(i, 0, 1 + lcg.below(4)); // on the heavy body
+        manifold(i, -1, 1 + lcg.below(4));    // on the ground
+        manifold(i, 1 + lcg.below(kBodies - 1), 1 + lcg.below(4));
+    }
+}
+
+TEST(NxContactSolver, FourLanesAtATimeGiveTheBitsOfOneAtATime)
+{
+    std::vector<ContactSolver::Body> bodies;
+    std::vector<ContactSolver::Point> points;
+    craftIsland(bodies, points);
+    // A manifold of a body with itself is no contact; the crafted pairs keep apart.
+    for (ContactSolver::Point& p : points)
+        if (p.a == p.b)
+            p.b = -1;
+    struct Solved {
+        std::vector<ContactSolver::Body> bodies;
+        std::vector<ContactSolver::Point> points;
+        ContactSolver::ColouringStats stats;
+    };
+    const auto solve = [&](ContactSolver::Lanes lanes) {
+        Solved out{bodies, points, {}};
+        ContactSolver solver;
+        solver.setLanes(lanes);
+        solver.solveIsland(out.bodies, out.points, 1.0f / 60, 5);
+        out.stats = solver.colouringStats();
+        return out;
+    };
+    const Solved sse = solve(ContactSolver::Lanes::Sse2);
+    const Solved scalar = solve(ContactSolver::Lanes::Scalar);
+    // The island reaches every path: several colours, part-filled blocks, the overflow.
+    EXPECT_GT(sse.stats.colours, 4);
+    EXPECT_GT(sse.stats.overflow, 0);
+    const auto same = [](const btVector3& x, const btVector3& y) {
+        return std::memcmp(x.m_floats, y.m_floats, 3 * sizeof(float)) == 0;
+    };
+    bool moved = false;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE("body " + std::to_string(i));
+        EXPECT_TRUE(same(sse.bodies[i].linear, scalar.bodies[i].linear));
+        EXPECT_TRUE(same(sse.bodies[i].angular, scalar.bodies[i].angular));
+        EXPECT_TRUE(same(sse.bodies[i].deltaPosition, scalar.bodies[i].deltaPosition));
+        EXPECT_TRUE(same(sse.bodies[i].deltaTurn, scalar.bodies[i].deltaTurn));
+        moved = moved || !same(sse.bodies[i].linear, bodies[i].linear);
+    }
+    EXPECT_TRUE(moved);
+    int bounced = 0;
+    for (std::size_t j = 0; j < points.size(); ++j) {
+        SCOPED_TRACE("point " + std::to_string(j));
+        const ContactSolver::Point &x = sse.points[j], &y = scalar.points[j];
+        EXPECT_EQ(std::memcmp(&x.normalImpulse, &y.normalImpulse, sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(x.tangentImpulse, y.tangentImpulse, sizeof(x.tangentImpulse)), 0);
+        EXPECT_EQ(std::memcmp(&x.maxNormalImpulse, &y.maxNormalImpulse, sizeof(float)), 0);
+        bounced += x.restitution > 0 && x.relativeVelocity < -10 && x.maxNormalImpulse > 0;
+    }
+    EXPECT_GT(bounced, 0) << "the restitution pass had work";
 }
 
 struct AskingBody {
