@@ -35,16 +35,29 @@ btScalar boxReach(const btMatrix3x3& axes, const btVector3& half, const btVector
            half.z() * std::fabs(axes.getColumn(2).dot(axis));
 }
 
+// The centre of the box's face that looks most against `normal` (towards what it meets).
+btVector3 faceCentreAgainst(const btTransform& boxToWorld, const btVector3& half,
+                            const btVector3& normal)
+{
+    int k = 0;
+    for (int m = 1; m < 3; ++m)
+        if (std::fabs(boxToWorld.getBasis().getColumn(m).dot(normal)) >
+            std::fabs(boxToWorld.getBasis().getColumn(k).dot(normal)))
+            k = m;
+    const btVector3 axis = boxToWorld.getBasis().getColumn(k);
+    return boxToWorld.getOrigin() - axis * (axis.dot(normal) > 0 ? half[k] : -half[k]);
+}
+
 // Round-off in the narrowphase's own tests, in scene units: a gap counts only beyond it.
 constexpr btScalar kGapSafety = 0.01f;
 
 } // namespace
 
 bool SeparationCache::stillApart(const btTransform& boxToWorld, const btTransform& otherToWorld,
-                                 const btVector3& half) const
+                                 const btVector3& half, btScalar margin) const
 {
-    return gap_ > 0 &&
-           farthestMove(last_, otherToWorld.inverseTimes(boxToWorld), half) < gap_;
+    return gap_ > margin &&
+           farthestMove(last_, otherToWorld.inverseTimes(boxToWorld), half) < gap_ - margin;
 }
 
 void SeparationCache::remember(const btTransform& boxToWorld, const btTransform& otherToWorld,
@@ -52,6 +65,68 @@ void SeparationCache::remember(const btTransform& boxToWorld, const btTransform&
 {
     last_ = otherToWorld.inverseTimes(boxToWorld);
     gap_ = gap - kGapSafety;
+}
+
+namespace {
+
+// How far any point of `object` can move within `timeStep`: its speed and what its forces
+// (gravity) add to it within the step, and its turn times its farthest point from its centre.
+btScalar reachInStep(const btCollisionObject* object, btScalar timeStep)
+{
+    const btRigidBody* body = btRigidBody::upcast(object);
+    if (!body || object->isStaticObject())
+        return 0;
+    const btCollisionShape* shape = body->getCollisionShape();
+    const btScalar radius =
+        shape->getShapeType() == BOX_SHAPE_PROXYTYPE
+            ? static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin().length()
+            : shape->getAngularMotionDisc();
+    const btScalar speed = body->getLinearVelocity().length() +
+                           body->getTotalForce().length() * body->getInvMass() * timeStep;
+    return (speed + body->getAngularVelocity().length() * radius) * timeStep;
+}
+
+} // namespace
+
+btScalar speculativeDistance(const btCollisionObject* a, const btCollisionObject* b,
+                             btScalar timeStep, btScalar threshold)
+{
+    const btScalar reach = reachInStep(a, timeStep) + reachInStep(b, timeStep);
+    // Not a number (a body's velocity gone wrong) looks no further than at rest.
+    if (!(reach > threshold))
+        return threshold;
+    return std::min(reach, std::max(threshold, kMostSpeculativeDistance));
+}
+
+btScalar OwnManifoldCollision::lookAhead(const btCollisionObject* box,
+                                         const btCollisionObject* other,
+                                         const btDispatcherInfo& dispatch) const
+{
+    return speculativeDistance(box, other, dispatch.m_timeStep, threshold_);
+}
+
+void OwnManifoldCollision::dropSpeculative()
+{
+    for (int j = manifold_->getNumContacts() - 1; j >= 0; --j)
+        if (manifold_->getContactPoint(j).getDistance() > threshold_)
+            manifold_->removeContactPoint(j);
+}
+
+void OwnManifoldCollision::addSpeculative(const btVector3& normal, const btVector3& onOther,
+                                          btScalar distance)
+{
+    if (manifold_->getNumContacts() >= MANIFOLD_CACHE_SIZE)
+        return;
+    const btCollisionObject* box = manifold_->getBody0();
+    const btCollisionObject* other = manifold_->getBody1();
+    const btVector3 onBox = onOther + normal * distance;
+    btManifoldPoint point(box->getWorldTransform().invXform(onBox),
+                          other->getWorldTransform().invXform(onOther), normal, distance);
+    point.m_positionWorldOnA = onBox;
+    point.m_positionWorldOnB = onOther;
+    point.m_combinedFriction = gCalculateCombinedFrictionCallback(box, other);
+    point.m_combinedRestitution = gCalculateCombinedRestitutionCallback(box, other);
+    manifold_->addManifoldPoint(point, true);
 }
 
 OwnManifoldCollision::~OwnManifoldCollision()
@@ -69,8 +144,10 @@ void OwnManifoldCollision::getAllContactManifolds(btManifoldArray& manifolds)
 void OwnManifoldCollision::openManifold(const btCollisionObject* box,
                                         const btCollisionObject* other)
 {
-    if (m_dispatcher->needsCollision(box, other))
-        manifold_ = m_dispatcher->getNewManifold(box, other);
+    if (!m_dispatcher->needsCollision(box, other))
+        return;
+    manifold_ = m_dispatcher->getNewManifold(box, other);
+    threshold_ = manifold_->getContactBreakingThreshold();
 }
 
 BoxPlaneCollision::BoxPlaneCollision(const btCollisionAlgorithmConstructionInfo& info,
@@ -84,7 +161,8 @@ BoxPlaneCollision::BoxPlaneCollision(const btCollisionAlgorithmConstructionInfo&
 
 void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
                                          const btCollisionObjectWrapper* body1,
-                                         const btDispatcherInfo&, btManifoldResult* result)
+                                         const btDispatcherInfo& dispatch,
+                                         btManifoldResult* result)
 {
     if (!manifold_)
         return;
@@ -92,8 +170,10 @@ void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
     const btCollisionObjectWrapper* planeWrap = swapped_ ? body0 : body1;
     result->setPersistentManifold(manifold_);
     const auto* box = static_cast<const btBoxShape*>(boxWrap->getCollisionShape());
+    const btScalar threshold =
+        lookAhead(boxWrap->getCollisionObject(), planeWrap->getCollisionObject(), dispatch);
     if (apart_.stillApart(boxWrap->getWorldTransform(), planeWrap->getWorldTransform(),
-                          box->getHalfExtentsWithMargin())) {
+                          box->getHalfExtentsWithMargin(), threshold)) {
         if (manifold_->getNumContacts())
             result->refreshContactPoints();
         return;
@@ -123,16 +203,47 @@ void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
         return a.distance < b.distance;
     });
 
-    const btScalar threshold = manifold_->getContactBreakingThreshold();
-    apart_.remember(boxToWorld, planeToWorld, corners[0].distance - threshold);
+    apart_.remember(boxToWorld, planeToWorld, corners[0].distance);
     constexpr int kMostContacts = 4;
-    for (int i = 0; i < kMostContacts && corners[i].distance < threshold; ++i) {
+    // Still clear of the plane: the points are speculative, and the first one the solver
+    // meets is the centre of the face that looks down at the plane. A face landing flat is
+    // then stopped straight, without a turn: met first at one corner, the impulse tips it
+    // and friction shoves it sideways before the other corners answer. The lowest three
+    // corners follow, so a crate arriving on a corner or an edge is stopped there. Such
+    // points are made afresh each step; once the box is within the pair's threshold at
+    // rest, its lowest four corners are kept and matched from step to step as before.
+    const bool apart = corners[0].distance > threshold_;
+    if (apart)
+        manifold_->clearManifold();
+    else
+        dropSpeculative();
+    bool centred = false;
+    btVector3 centre(0, 0, 0);
+    btScalar centreDistance = 0;
+    if (apart) {
+        centre = faceCentreAgainst(boxToWorld, h, normal);
+        centreDistance = normal.dot(centre) - offset;
+        centred = centreDistance < threshold;
+    }
+    const int first = centred ? 1 : 0;
+    // The touching corners are matched with last step's (and keep their impulses); the
+    // speculative ones follow.
+    int count = 0;
+    while (first + count < kMostContacts && corners[count].distance < threshold)
+        ++count;
+    for (int i = 0; i < count && corners[i].distance <= threshold_; ++i) {
         // The point on the plane below the corner; the manifold's body 1 is the plane.
         const btVector3 onPlane = corners[i].point - normal * corners[i].distance;
         result->addContactPoint(normal, onPlane, corners[i].distance);
     }
     if (manifold_->getNumContacts())
         result->refreshContactPoints();
+    if (centred)
+        addSpeculative(normal, centre - normal * centreDistance, centreDistance);
+    for (int i = 0; i < count; ++i)
+        if (corners[i].distance > threshold_)
+            addSpeculative(normal, corners[i].point - normal * corners[i].distance,
+                           corners[i].distance);
 }
 
 btCollisionAlgorithm* BoxPlaneCollision::CreateFunc::CreateCollisionAlgorithm(
@@ -274,7 +385,8 @@ BoxMeshCollision::BoxMeshCollision(const btCollisionAlgorithmConstructionInfo& i
 
 void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
                                         const btCollisionObjectWrapper* body1,
-                                        const btDispatcherInfo&, btManifoldResult* result)
+                                        const btDispatcherInfo& dispatch,
+                                        btManifoldResult* result)
 {
     if (!manifold_)
         return;
@@ -286,7 +398,8 @@ void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
     const btTransform& boxToWorld = boxWrap->getWorldTransform();
     const btTransform& meshToWorld = meshWrap->getWorldTransform();
     const btVector3 half = box->getHalfExtentsWithMargin();
-    const btScalar margin = manifold_->getContactBreakingThreshold();
+    const btScalar margin =
+        lookAhead(boxWrap->getCollisionObject(), meshWrap->getCollisionObject(), dispatch);
 
     // The box's bounds in the mesh's frame, grown by the margin, ask the tree for triangles.
     btVector3 lo, hi;
@@ -296,12 +409,63 @@ void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
     TriangleGatherer gatherer(boxToWorld, half, meshToWorld, *mesh, margin, points_);
     mesh->processAllTriangles(&gatherer, lo - grow, hi + grow);
 
-    const int count = reduceBoxMeshPoints(points_.data(), static_cast<int>(points_.size()));
+    // The points within the pair's threshold at rest hold the box up and come first; the
+    // speculative ones beyond it (a fast box's, looking ahead) fill what room is left, so a
+    // crate resting on the floor keeps its four corners there. Speculative points are made
+    // afresh each step: last step's are dropped before this step's are matched.
+    const auto speculative =
+        std::stable_partition(points_.begin(), points_.end(), [&](const BoxMeshPoint& p) {
+            return p.distance <= threshold_;
+        });
+    const int touching = static_cast<int>(speculative - points_.begin());
+    const int held = reduceBoxMeshPoints(points_.data(), touching);
+    int count = held;
+    if (count < kMostBoxTrianglePoints && speculative != points_.end()) {
+        int ahead = reduceBoxMeshPoints(&*speculative,
+                                              static_cast<int>(points_.end() - speculative));
+        // Nothing touching yet and the whole patch ahead on one flat face (within 2.5
+        // degrees): the face's centre alone stops it, straight, for the step it lands in
+        // (met first at the patch's corners, the impulse tips it and friction shoves it
+        // sideways; with them beside the centre it still turned), and the next step's
+        // contacts at the corners hold it. A corner dips at most 1.7 units meanwhile.
+        if (held == 0 && ahead == kMostBoxTrianglePoints) {
+            constexpr btScalar kSameNormal = 0.999f;
+            const btVector3 n = speculative[0].normal;
+            bool flat = true;
+            for (int i = 1; i < ahead; ++i)
+                flat = flat && speculative[i].normal.dot(n) > kSameNormal;
+            const btVector3 centre = faceCentreAgainst(boxToWorld, half, n);
+            const btScalar distance = n.dot(centre - speculative[0].point);
+            const btVector3 below = centre - n * distance;
+            // Only over the patch: within a triangle of three of its four points.
+            bool over = false;
+            for (int skip = 0; skip < 4 && !over; ++skip) {
+                const btVector3* t[3];
+                for (int i = 0, j = 0; i < 4; ++i)
+                    if (i != skip)
+                        t[j++] = &speculative[i].point;
+                const btScalar s0 = (*t[1] - *t[0]).cross(below - *t[0]).dot(n);
+                const btScalar s1 = (*t[2] - *t[1]).cross(below - *t[1]).dot(n);
+                const btScalar s2 = (*t[0] - *t[2]).cross(below - *t[2]).dot(n);
+                over = (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+            }
+            if (flat && over && distance < margin) {
+                points_[0] = {n, below, distance};
+                ahead = 0;
+                count = 1;
+            }
+        }
+        for (int i = 0; i < ahead && count < kMostBoxTrianglePoints; ++i)
+            points_[static_cast<std::size_t>(count++)] = speculative[i];
+    }
+    dropSpeculative();
     // The manifold's first body is the box: normals towards it, points on the mesh.
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < held; ++i)
         result->addContactPoint(points_[i].normal, points_[i].point, points_[i].distance);
     if (manifold_->getNumContacts())
         result->refreshContactPoints();
+    for (int i = held; i < count; ++i)
+        addSpeculative(points_[i].normal, points_[i].point, points_[i].distance);
 }
 
 btCollisionAlgorithm* BoxMeshCollision::CreateFunc::CreateCollisionAlgorithm(

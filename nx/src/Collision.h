@@ -20,17 +20,32 @@ namespace nx {
 /// from the floor.
 class SeparationCache {
 public:
-    /// Whether the box (half extents `half`) is sure to be still apart from the other body.
+    /// Whether the box (half extents `half`) is sure to be still farther than `margin` from
+    /// the other body, so that no point within the margin can have appeared.
     bool stillApart(const btTransform& boxToWorld, const btTransform& otherToWorld,
-                    const btVector3& half) const;
-    /// After a narrowphase: the box's pose and the gap, a lower bound of the distance it can
-    /// move before it meets the other body (none when 0 or less).
+                    const btVector3& half, btScalar margin = 0) const;
+    /// After a narrowphase: the box's pose and the gap, a lower bound of the distance between
+    /// the two (none when 0 or less).
     void remember(const btTransform& boxToWorld, const btTransform& otherToWorld, btScalar gap);
 
 private:
     btTransform last_;
     btScalar gap_ = 0;
 };
+
+/// The most a box's contacts look ahead, in scene units: a fast crate's speculative points
+/// reach as far as it and the other body can close on each other within the step (12000
+/// units/s at the demo's 1/60 s), so the mesh's tree is never asked for a region beyond this.
+constexpr btScalar kMostSpeculativeDistance = 200;
+
+/// How far apart two bodies may be and still get contact points this step: as far as they
+/// can close on each other within `timeStep` (each body's speed, with what its forces add in
+/// the step, plus its turn times its reach from its centre), at least `threshold` (the
+/// pair's contact threshold for bodies at rest), at most kMostSpeculativeDistance. The
+/// solver keeps such a point open until the gap closes, so a fast crate is stopped where it
+/// meets the floor, the mesh or a crate, at every corner that gets there.
+btScalar speculativeDistance(const btCollisionObject* a, const btCollisionObject* b,
+                             btScalar timeStep, btScalar threshold);
 
 /// What the box algorithms below share: the manifold the algorithm makes and releases with
 /// itself, handed out as the pair's, and no time of impact (Bullet's CCD sweeps do not ask
@@ -52,12 +67,26 @@ protected:
 
     /// Makes the manifold of `box` and `other` when the dispatcher says the two collide.
     void openManifold(const btCollisionObject* box, const btCollisionObject* other);
+    /// This step's speculative distance for the pair (speculativeDistance).
+    btScalar lookAhead(const btCollisionObject* box, const btCollisionObject* other,
+                       const btDispatcherInfo& dispatch) const;
+    /// Removes last step's speculative points (farther apart than the pair's threshold at
+    /// rest): they are made afresh each step.
+    void dropSpeculative();
+    /// Adds a speculative point while the manifold has room: `normal` towards the box, the
+    /// point on the other body and the gap. It is not matched with last step's points:
+    /// Bullet's matching radius is the manifold's threshold, and at a fast crate's reach
+    /// every new point would match the same old one.
+    void addSpeculative(const btVector3& normal, const btVector3& onOther, btScalar distance);
 
     btPersistentManifold* manifold_ = nullptr;
+    // The manifold's breaking threshold as the dispatcher made it: the pair's at rest.
+    btScalar threshold_ = 0;
 };
 
-/// Contacts of a box with a static plane: every corner within the manifold's breaking
-/// threshold, so a crate that lands flat gets its four corners in the same step. Bullet's
+/// Contacts of a box with a static plane: the lowest four corners within the pair's
+/// speculative distance, so a crate that lands flat gets its four corners in the same step,
+/// and a fast one each corner that may reach the plane within it. Bullet's
 /// convex-plane algorithm finds one corner and perturbs the box for more; with three
 /// perturbations a flat crate gets three corners, and the uneven impact spins it.
 class BoxPlaneCollision final : public OwnManifoldCollision {

@@ -154,10 +154,17 @@ bool DynamicsWorld::heldAlong(const btCollisionObject* body, const btCollisionOb
         const btPersistentManifold& manifold = *manifolds[i];
         // The manifold's normals point at its body 0.
         const btScalar towardBody = manifold.getBody0() == body ? 1 : -1;
-        for (int j = 0; j < manifold.getNumContacts(); ++j)
-            if (towardBody * manifold.getContactPoint(j).m_normalWorldOnB.dot(normal) >
-                kSameNormalCosine)
+        // A speculative point (still apart beyond the pair's threshold at rest) holds
+        // nothing yet.
+        const btScalar touching = std::min(manifold.getContactBreakingThreshold(),
+                                           body->getCollisionShape()->getContactBreakingThreshold(
+                                               gContactBreakingThreshold));
+        for (int j = 0; j < manifold.getNumContacts(); ++j) {
+            const btManifoldPoint& point = manifold.getContactPoint(j);
+            if (point.getDistance() <= touching &&
+                towardBody * point.m_normalWorldOnB.dot(normal) > kSameNormalCosine)
                 return true;
+        }
     }
     return false;
 }
@@ -174,100 +181,6 @@ void DynamicsWorld::noteImpact(const btCollisionObject* object, btScalar fractio
         }
     }
     impacts_.push_back({body, body->getLinearVelocity(), body->getAngularVelocity(), fraction});
-}
-
-// Bullet's sweep finds one point a step for a fast body: where its inscribed sphere meets
-// the nearest thing it would hit. A crate that arrives tilted touches with a corner up to
-// 14.6 units (its half diagonal less the sphere's radius) before the sphere does, and the
-// sweep skips objects the body already touches or meets a crate first: crates falling at
-// 600 units/s on an edge or turning onto their face went 5 to 8 units into the floor's plane
-// (the lowest centres of the big piles, 15.5 in the 300 and 15.2 in the 1000). For the
-// planes, which are exact and few, every corner that can reach one within the step gets a
-// point of its own, with its gap; the solver keeps it as a speculative contact. Only a
-// corner approaching faster than the body's CCD threshold counts, as for the sweep, so a
-// crate resting or sliding on the plane keeps its discrete contacts alone; unlike the
-// sweep's, a corner's point stays while another corner touches the plane: a crate caught
-// on one corner turns about it and slams its far side down at 500 units/s.
-void DynamicsWorld::addPlaneCorners(btScalar timeStep)
-{
-    // Fast boxes first: with none, the planes are not looked for.
-    fastBoxes_.clear();
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
-        btRigidBody* body = m_nonStaticRigidBodies[i];
-        if (!body->isActive() || body->isStaticOrKinematicObject() ||
-            body->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE ||
-            body->getCcdMotionThreshold() <= 0)
-            continue;
-        const btScalar radius = static_cast<const btBoxShape*>(body->getCollisionShape())
-                                    ->getHalfExtentsWithMargin()
-                                    .length();
-        const btScalar reach = (body->getLinearVelocity().length() +
-                                body->getAngularVelocity().length() * radius) *
-                               timeStep;
-        if (reach > body->getCcdMotionThreshold())
-            fastBoxes_.push_back({body, reach});
-    }
-    if (fastBoxes_.empty())
-        return;
-    planes_.clear();
-    for (int i = 0; i < m_collisionObjects.size(); ++i)
-        if (m_collisionObjects[i]->getCollisionShape()->getShapeType() == STATIC_PLANE_PROXYTYPE)
-            planes_.push_back(m_collisionObjects[i]);
-    btDispatcher& dispatcher = *getDispatcher();
-    for (const FastBox& fast : fastBoxes_) {
-        btRigidBody* body = fast.body;
-        const btTransform& pose = body->getWorldTransform();
-        const btVector3 h =
-            static_cast<const btBoxShape*>(body->getCollisionShape())->getHalfExtentsWithMargin();
-        for (btCollisionObject* planeObject : planes_) {
-            if (!dispatcher.needsCollision(body, planeObject) ||
-                !dispatcher.needsResponse(body, planeObject))
-                continue;
-            const auto& plane =
-                *static_cast<const btStaticPlaneShape*>(planeObject->getCollisionShape());
-            const btTransform& planePose = planeObject->getWorldTransform();
-            const btVector3 normal = planePose.getBasis() * plane.getPlaneNormal();
-            const btVector3 onPlane =
-                planePose * (plane.getPlaneNormal() * plane.getPlaneConstant());
-            // The corners still above the plane and within this step's reach of it, nearest
-            // first; a manifold holds four.
-            struct Corner {
-                btVector3 at;
-                btScalar gap;
-            };
-            Corner corners[8];
-            int found = 0;
-            for (int c = 0; c < 8; ++c) {
-                const btVector3 local(c & 1 ? h.x() : -h.x(), c & 2 ? h.y() : -h.y(),
-                                      c & 4 ? h.z() : -h.z());
-                const btVector3 at = pose * local;
-                const btScalar gap = normal.dot(at - onPlane);
-                const btScalar approach =
-                    -normal.dot(body->getVelocityInLocalPoint(at - pose.getOrigin())) * timeStep;
-                if (!(gap > 0 && gap < fast.reach && approach > body->getCcdMotionThreshold()))
-                    continue;
-                int slot = found++;
-                for (; slot > 0 && corners[slot - 1].gap > gap; --slot)
-                    corners[slot] = corners[slot - 1];
-                corners[slot] = {at, gap};
-            }
-            if (found == 0)
-                continue;
-            btPersistentManifold* manifold = dispatcher.getNewManifold(body, planeObject);
-            m_predictiveManifolds.push_back(manifold);
-            for (int c = 0; c < std::min(found, 4); ++c) {
-                const btVector3 onSurface = corners[c].at - normal * corners[c].gap;
-                btManifoldPoint point(pose.invXform(corners[c].at), planePose.invXform(onSurface),
-                                      normal, corners[c].gap);
-                point.m_positionWorldOnA = corners[c].at;
-                point.m_positionWorldOnB = onSurface;
-                point.m_combinedFriction = gCalculateCombinedFrictionCallback(body, planeObject);
-                point.m_combinedRestitution =
-                    gCalculateCombinedRestitutionCallback(body, planeObject);
-                manifold->addManifoldPoint(point, true);
-            }
-        }
-    }
 }
 
 void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
@@ -308,8 +221,6 @@ void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
             point.m_combinedRestitution = gCalculateCombinedRestitutionCallback(body, other);
         }
     }
-    if (ownDynamics_)
-        addPlaneCorners(timeStep);
 }
 
 // Bullet lets a body sleep after a calm time below its sleep thresholds, and a body woken by

@@ -29,8 +29,6 @@ class StageClock;
 ///   (see integrateTransforms), so the bounce starts where the surfaces meet.
 /// - A pair that already touches keeps the predictive contacts the discrete ones do not
 ///   cover: a crate sliding on a mesh is still caught by that mesh's walls.
-/// - With the SDK's own dynamics, a fast box's corners that may reach a static plane within
-///   the step get predictive points of their own (see addPlaneCorners).
 /// - A body sleeps only at rest (see updateActivationState).
 /// - Integration does not sweep fast bodies again to clamp their motion (see
 ///   integrateTransforms).
@@ -128,10 +126,6 @@ protected:
     void solveConstraints(btContactSolverInfo& solverInfo) override;
 
 private:
-    /// Speculative points for the corners of fast boxes that may reach a static plane
-    /// within the step (see createPredictiveContacts).
-    void addPlaneCorners(btScalar timeStep);
-
     /// A body's current calm period: where it was at the start of each of the two spans
     /// compared, and when.
     struct Calm {
@@ -178,13 +172,6 @@ private:
     std::vector<int> awakeInChunk_;
     // The narrowphase's pairs left to the stepping thread (dispatchPairs).
     std::vector<unsigned char> leftOverPairs_;
-    // addPlaneCorners' boxes (with how far a point of each may move this step) and planes.
-    struct FastBox {
-        btRigidBody* body;
-        btScalar reach;
-    };
-    std::vector<FastBox> fastBoxes_;
-    std::vector<btCollisionObject*> planes_;
     bool ownDynamics_ = false;
     ContactSolver solver_;
     Islands islands_;
