@@ -1,5 +1,6 @@
 #include "nx/src/DynamicsWorld.h"
 
+#include "nx/src/Broadphase.h"
 #include "nx/src/BulletTuning.h"
 #include "nx/src/SpreadNarrowphase.h"
 #include "nx/src/Step.h"
@@ -62,8 +63,18 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
     }
     clock.end(NX_STAGE_PREDICTIVE);
 
-    updateAabbs();
-    computeOverlappingPairs();
+    // The SDK's grid refreshes the bounds and finds the pairs over the pool; any other
+    // broadphase (or every object's bounds asked for) is Bullet's loop.
+    if (auto* grid = dynamic_cast<GridBroadphase*>(getBroadphase());
+        grid && !getForceUpdateAllAabbs()) {
+        grid->updateBounds(m_collisionObjects.size() > 0 ? &m_collisionObjects[0] : nullptr,
+                           m_collisionObjects.size(), awakeAfterSleep_,
+                           dispatchInfo.m_useContinuous, pool_, getDebugDrawer());
+        grid->findPairs(getDispatcher(), pool_);
+    } else {
+        updateAabbs();
+        computeOverlappingPairs();
+    }
     clock.end(NX_STAGE_PAIRS);
 
     dispatchPairs(*static_cast<btCollisionDispatcher*>(getDispatcher()), *getPairCache(),

@@ -1,13 +1,19 @@
 // The grid broadphase against brute force: after every update its pairs are exactly the
 // overlapping bounds its filter lets through, through small moves, jumps across the grid,
-// large proxies, proxies made and destroyed; and its ray and box queries meet exactly the
-// bounds a brute-force walk meets.
+// large proxies, proxies made and destroyed, and reach the pair cache in the same order
+// whether the search is spread over threads or not; its ray and box queries meet exactly the
+// bounds a brute-force walk meets; and its own bounds update is Bullet's, bit for bit.
 #include "nx/src/Broadphase.h"
+#include "nx/src/WorkerPool.h"
+
+#include <btBulletDynamicsCommon.h>
 
 #include <LinearMath/btAabbUtil2.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <utility>
@@ -42,6 +48,16 @@ PairSet pairsIn(btOverlappingPairCache& cache)
         pairs.insert({std::min(a, b), std::max(a, b)});
     }
     return pairs;
+}
+
+// The pair cache's array as it is, in order: what the narrowphase walks.
+std::vector<std::pair<int, int>> pairOrder(btOverlappingPairCache& cache)
+{
+    std::vector<std::pair<int, int>> order;
+    btBroadphasePairArray& array = cache.getOverlappingPairArray();
+    for (int i = 0; i < array.size(); ++i)
+        order.emplace_back(array[i].m_pProxy0->m_uniqueId, array[i].m_pProxy1->m_uniqueId);
+    return order;
 }
 
 PairSet bruteForce(const std::vector<Body>& bodies)
@@ -90,12 +106,30 @@ struct BoxCollector : btBroadphaseAabbCallback {
 
 } // namespace
 
+// Two grids take the same updates: one searches on the calling thread, the other over four
+// threads with chunks of a few proxies. Both must hold the brute-force pairs, in one order.
 TEST(GridBroadphase, ItsPairsAreTheOverlapsItsFilterLetsThroughStepAfterStep)
 {
     std::mt19937 random(25);
-    btHashedOverlappingPairCache cache;
-    nx::GridBroadphase grid(&cache);
+    btHashedOverlappingPairCache cache, spreadCache;
+    nx::GridBroadphase grid(&cache), spreadGrid(&spreadCache);
+    nx::WorkerPool pool(4);
+    pool.setSizeDivisor(256);
     std::vector<Body> bodies;
+    std::vector<btBroadphaseProxy*> spreadProxies;
+    const auto make = [&](Body& body) {
+        body.proxy = grid.createProxy(body.lo, body.hi, 0, nullptr, body.group, body.mask,
+                                      nullptr);
+        spreadProxies.push_back(spreadGrid.createProxy(body.lo, body.hi, 0, nullptr, body.group,
+                                                       body.mask, nullptr));
+    };
+    const auto update = [&] {
+        grid.calculateOverlappingPairs(nullptr);
+        spreadGrid.findPairs(nullptr, &pool);
+        ASSERT_EQ(pairsIn(cache), bruteForce(bodies));
+        EXPECT_EQ(grid.pairCount(), pairsIn(cache).size());
+        EXPECT_EQ(pairOrder(spreadCache), pairOrder(cache));
+    };
     // A floor as wide as the world and a level block, static; 300 crates.
     bodies.push_back({btVector3(-1e6f, -10, -1e6f), btVector3(1e6f, 0, 1e6f), kStatic,
                       kAll ^ kStatic});
@@ -104,17 +138,22 @@ TEST(GridBroadphase, ItsPairsAreTheOverlapsItsFilterLetsThroughStepAfterStep)
     for (int i = 0; i < 300; ++i)
         bodies.push_back(crateAt(random));
     for (Body& body : bodies)
-        body.proxy = grid.createProxy(body.lo, body.hi, 0, nullptr, body.group, body.mask,
-                                      nullptr);
-    grid.calculateOverlappingPairs(nullptr);
-    ASSERT_EQ(pairsIn(cache), bruteForce(bodies));
+        make(body);
+    update();
+    const std::uint64_t spreadBefore = pool.loopsSpread();
 
+    const auto destroy = [&](std::size_t which) {
+        grid.destroyProxy(bodies[which].proxy, nullptr);
+        spreadGrid.destroyProxy(spreadProxies[which], nullptr);
+        bodies[which].proxy = nullptr;
+    };
     std::uniform_int_distribution<int> pick(2, static_cast<int>(bodies.size()) - 1);
     std::uniform_real_distribution<float> nudge(-3, 3), chance(0, 1);
     for (int step = 0; step < 60; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         for (int n = 0; n < 80; ++n) {
-            Body& body = bodies[static_cast<std::size_t>(pick(random))];
+            const std::size_t which = static_cast<std::size_t>(pick(random));
+            Body& body = bodies[which];
             if (!body.proxy)
                 continue;
             const float roll = chance(random);
@@ -128,23 +167,26 @@ TEST(GridBroadphase, ItsPairsAreTheOverlapsItsFilterLetsThroughStepAfterStep)
             else if (body.hi.x() - body.lo.x() > 300 && roll > 0.5f)
                 body.hi.setX(body.lo.x() + 50); // and back into the grid
             grid.setAabb(body.proxy, body.lo, body.hi, nullptr);
+            spreadGrid.setAabb(spreadProxies[which], body.lo, body.hi, nullptr);
         }
         if (step % 10 == 5) {
             // One destroyed, one made.
-            Body& gone = bodies[static_cast<std::size_t>(pick(random))];
-            if (gone.proxy) {
-                grid.destroyProxy(gone.proxy, nullptr);
-                gone.proxy = nullptr;
-            }
-            Body made = crateAt(random);
-            made.proxy = grid.createProxy(made.lo, made.hi, 0, nullptr, made.group, made.mask,
-                                          nullptr);
-            bodies.push_back(made);
+            const std::size_t gone = static_cast<std::size_t>(pick(random));
+            if (bodies[gone].proxy)
+                destroy(gone);
+            bodies.push_back(crateAt(random));
+            make(bodies.back());
         }
-        grid.calculateOverlappingPairs(nullptr);
-        ASSERT_EQ(pairsIn(cache), bruteForce(bodies));
-        EXPECT_EQ(grid.pairCount(), pairsIn(cache).size());
+        if (step == 40) {
+            // Most of the crates released at once, as a scene switch does.
+            for (std::size_t i = 2; i < bodies.size(); i += 3)
+                for (std::size_t k = i; k < std::min(i + 2, bodies.size()); ++k)
+                    if (bodies[k].proxy)
+                        destroy(k);
+        }
+        update();
     }
+    EXPECT_GT(pool.loopsSpread(), spreadBefore) << "the search never reached the workers";
 }
 
 TEST(GridBroadphase, RaysAndBoxesMeetWhatABruteForceWalkMeets)
@@ -198,4 +240,115 @@ TEST(GridBroadphase, RaysAndBoxesMeetWhatABruteForceWalkMeets)
                 inside.insert(body.proxy->m_uniqueId);
         EXPECT_EQ(box.met, inside);
     }
+}
+
+namespace {
+
+// Bounds as the broadphase holds them, bit for bit.
+std::vector<float> boundsOf(btCollisionWorld& world)
+{
+    std::vector<float> bounds;
+    btBroadphaseInterface& broadphase = *world.getBroadphase();
+    for (int i = 0; i < world.getNumCollisionObjects(); ++i) {
+        btVector3 lo, hi;
+        broadphase.getAabb(world.getCollisionObjectArray()[i]->getBroadphaseHandle(), lo, hi);
+        for (int k = 0; k < 3; ++k) {
+            bounds.push_back(lo[k]);
+            bounds.push_back(hi[k]);
+        }
+    }
+    return bounds;
+}
+
+} // namespace
+
+// Bullet's updateAabbs and the grid's own loop, alone and spread over threads, on the same
+// bodies (awake, asleep, kinematic, static, one flung absurdly far): the same bounds to the
+// bit, and the same bodies refreshed.
+TEST(GridBroadphase, ItsBoundsUpdateIsBulletsBitForBit)
+{
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btHashedOverlappingPairCache cache;
+    nx::GridBroadphase grid(&cache);
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &grid, &solver, &configuration);
+    world.setForceUpdateAllAabbs(false);
+
+    std::mt19937 random(26);
+    std::uniform_real_distribution<float> where(-500, 500), angle(-3.2f, 3.2f), size(2, 30);
+    std::vector<std::unique_ptr<btCollisionShape>> shapes;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    const auto pose = [&] {
+        btQuaternion turn(btVector3(where(random), where(random), where(random)).normalized(),
+                          angle(random));
+        return btTransform(turn, btVector3(where(random), where(random), where(random)));
+    };
+    shapes.push_back(std::make_unique<btStaticPlaneShape>(btVector3(0, 1, 0), 0));
+    auto ground = std::make_unique<btRigidBody>(0, nullptr, shapes.back().get());
+    world.addRigidBody(ground.get());
+    bodies.push_back(std::move(ground));
+    for (int i = 0; i < 400; ++i) {
+        if (i % 5 == 4)
+            shapes.push_back(std::make_unique<btSphereShape>(size(random)));
+        else
+            shapes.push_back(std::make_unique<btBoxShape>(
+                btVector3(size(random), size(random), size(random))));
+        auto body = std::make_unique<btRigidBody>(1, nullptr, shapes.back().get());
+        body->setWorldTransform(pose());
+        body->setInterpolationWorldTransform(pose());
+        world.addRigidBody(body.get());
+        if (i % 7 == 3)
+            body->forceActivationState(ISLAND_SLEEPING);
+        if (i % 11 == 5) {
+            body->setCollisionFlags(body->getCollisionFlags() |
+                                    btCollisionObject::CF_KINEMATIC_OBJECT);
+            body->forceActivationState(DISABLE_DEACTIVATION);
+        }
+        bodies.push_back(std::move(body));
+    }
+    // Flung beyond any sense: its predicted pose is 1e7 units off.
+    btRigidBody& flung = *bodies[17];
+    flung.forceActivationState(ACTIVE_TAG);
+    flung.setCollisionFlags(flung.getCollisionFlags() & ~btCollisionObject::CF_KINEMATIC_OBJECT);
+    flung.setInterpolationWorldTransform(
+        btTransform(btQuaternion::getIdentity(), btVector3(1e7f, 0, 0)));
+
+    const btVector3 stale(-1, -2, -3);
+    const auto staleBounds = [&] {
+        for (int i = 0; i < world.getNumCollisionObjects(); ++i)
+            grid.setAabb(world.getCollisionObjectArray()[i]->getBroadphaseHandle(), stale,
+                         stale, nullptr);
+        grid.calculateOverlappingPairs(nullptr);
+    };
+    const auto activation = [&] {
+        std::vector<int> states;
+        for (const auto& body : bodies)
+            states.push_back(body->getActivationState());
+        return states;
+    };
+    const std::vector<int> before = activation();
+    staleBounds();
+    world.updateAabbs();
+    const std::vector<float> bullets = boundsOf(world);
+    const std::vector<int> bulletsActivation = activation();
+    EXPECT_EQ(flung.getActivationState(), DISABLE_SIMULATION);
+
+    nx::WorkerPool pool(4);
+    pool.setSizeDivisor(64);
+    for (nx::WorkerPool* on : {static_cast<nx::WorkerPool*>(nullptr), &pool}) {
+        SCOPED_TRACE(on ? "spread" : "one thread");
+        for (std::size_t i = 0; i < bodies.size(); ++i)
+            bodies[i]->forceActivationState(before[i]);
+        staleBounds();
+        grid.updateBounds(&world.getCollisionObjectArray()[0], world.getNumCollisionObjects(),
+                          world.getNumCollisionObjects(), true, on, nullptr);
+        const std::vector<float> ours = boundsOf(world);
+        ASSERT_EQ(ours.size(), bullets.size());
+        EXPECT_EQ(std::memcmp(ours.data(), bullets.data(), ours.size() * sizeof(float)), 0);
+        EXPECT_EQ(activation(), bulletsActivation);
+    }
+    EXPECT_GT(pool.loopsSpread(), 0u);
+    for (auto& body : bodies)
+        world.removeRigidBody(body.get());
 }
