@@ -18,6 +18,7 @@
 #include "scenes/Scenes.h"
 #include "world/Ground.h"
 #include "world/Level.h"
+#include "world/Throw.h"
 #include "world/World.h"
 
 #include <irrlicht.h>
@@ -66,7 +67,17 @@ struct Options {
     bool landing = false;
     bool worlds[kWorldKinds] = {true, true, true};
     double gravityNudge = 0;
+    // Crates thrown into the settled pile at this speed (units/s); 0: none.
+    double throwSpeed = 0;
 };
+
+// The throws of --throw: this many crates, one a frame from kThrowFromSecond on (the
+// 300-crate pile is asleep by then), from the program's start camera at the pile, the aim
+// going once around a ring of kThrowAimRadius about the pile's middle.
+constexpr int kThrownCrates = 30;
+constexpr double kThrowFromSecond = 25;
+constexpr float kThrowAimRadius = 120;
+const irr::core::vector3df kPileMiddle(70, 0, 70);
 
 std::string sceneList()
 {
@@ -81,7 +92,7 @@ void printUsage(std::FILE* out)
     std::fprintf(out,
                  "usage: cratefall_bench [--crates N | --scene NAME] [--threads N] [--seconds S]\n"
                  "                       [--worlds LIST] [--nudge-gravity F]\n"
-                 "                       [--frames-real | --landing]\n"
+                 "                       [--throw SPEED] [--frames-real | --landing]\n"
                  "  --crates N      crates in the scene (default 300, the program's own)\n"
                  "  --scene NAME    one of the program's scenes instead (keys 1 to 7): %s;\n"
                  "                  also how long it takes to build and to switch to, and the\n"
@@ -100,6 +111,10 @@ void printUsage(std::FILE* out)
                  "  --nudge-gravity F  scale gravity by 1 + F in every world (for example 3e-6):\n"
                  "                  a pile is chaotic, so an ensemble of slightly nudged runs\n"
                  "                  says more about its landings than any single run\n"
+                 "  --throw SPEED   throw 30 crates at SPEED units/s into the pile from %g s\n"
+                 "                  on (one a frame, from the start camera, aimed around the\n"
+                 "                  pile's middle); lowest_after_throws_cratefall_y is the\n"
+                 "                  lowest crate centre from the first throw on\n"
                  "  --frames-real   run the program's own real-clock frame loop instead, then\n"
                  "                  frames with the panel shown and hidden (its cost)\n"
                  "  --landing       drop one flat crate onto a cooked slab and the plane instead\n"
@@ -107,7 +122,7 @@ void printUsage(std::FILE* out)
                  "  --help, -h      this text\n"
                  "Figures go to stdout, one a line, then all of them as one JSON object. Runs\n"
                  "longer than 5 s show their progress on stderr when it is a terminal.\n",
-                 sceneList().c_str());
+                 sceneList().c_str(), kThrowFromSecond);
 }
 
 bool parseWorlds(const char* text, bool (&worlds)[kWorldKinds])
@@ -212,6 +227,16 @@ int parseOptions(int argc, char** argv, Options& options)
             if (end == text || *end != '\0' || !(std::fabs(options.gravityNudge) <= 0.01)) {
                 std::fprintf(stderr, "cratefall_bench: --nudge-gravity wants a number from "
                                      "-0.01 to 0.01, not '%s'\n", text);
+                return 2;
+            }
+        } else if (std::strcmp(arg, "--throw") == 0 && hasValue) {
+            char* end = nullptr;
+            const char* text = argv[++i];
+            options.throwSpeed = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !(options.throwSpeed > 0) ||
+                !(options.throwSpeed <= 100000)) {
+                std::fprintf(stderr, "cratefall_bench: --throw wants a speed above 0 and at "
+                                     "most 100000 units/s, not '%s'\n", text);
                 return 2;
             }
         } else if (std::strcmp(arg, "--seconds") == 0 && hasValue) {
@@ -437,6 +462,9 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     const double kStatsWindowSeconds = 20;
 
     HeadlessWorld headless;
+    // The program's camera, for the throws.
+    if (options.throwSpeed > 0)
+        setUpView();
     headless.build(scene);
     const std::vector<SceneBox> crates = sceneBoxes(scene);
     if (!physicsScene) {
@@ -500,9 +528,30 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     Progress progress(frames, "frames");
     const double runCpuStart = processCpuMilliseconds();
     const Clock::time_point runStart = Clock::now();
+    const std::size_t throwFrom =
+        static_cast<std::size_t>(std::lround(kThrowFromSecond * kFramesPerSecond));
+    irr::scene::ICameraSceneNode* camera =
+        options.throwSpeed > 0 && worlds[kCratefall].enabled
+            ? device->getSceneManager()->getActiveCamera()
+            : nullptr;
+    if (camera)
+        headless.built().play.throwSpeed = static_cast<float>(options.throwSpeed);
+    int thrown = 0;
+    float lowestAfterThrows = std::numeric_limits<float>::infinity();
     for (std::size_t f = 0; f < frames; ++f) {
+        if (camera && f >= throwFrom && thrown < kThrownCrates) {
+            const float angle = 6.2831853f * static_cast<float>(thrown) / kThrownCrates;
+            camera->setTarget(kPileMiddle + irr::core::vector3df(std::sin(angle), 0,
+                                                                 std::cos(angle)) *
+                                                kThrowAimRadius);
+            camera->updateAbsolutePosition();
+            if (throwCrate(headless.built().play))
+                ++thrown;
+        }
         for (std::size_t i = 0; i < order.size(); ++i)
             worlds[order[(f + i) % order.size()]].stepFrame(f, kFrameSeconds);
+        if (thrown > 0)
+            lowestAfterThrows = std::fmin(lowestAfterThrows, lowestCrateY());
         if (worlds[kCratefall].enabled) {
             // The pose copy alone, once more outside the step: it is idempotent. Since every
             // binding already holds its actor's pose, this is the cost of a frame in which
@@ -542,6 +591,11 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     report.add("cpu_cratefall_ms",
                worlds[kCratefall].enabled ? sum(worlds[kCratefall].cpu, window) : nan, "ms", 1);
     report.add("cpu_per_wall_run", runCpuMs / runWallMs, "x", 3);
+    if (options.throwSpeed > 0) {
+        report.add("thrown_crates", thrown, "crates", 0);
+        report.add("lowest_after_throws_cratefall_y", thrown > 0 ? lowestAfterThrows : nan,
+                   "units", 2);
+    }
     if (worlds[kCratefall].enabled)
         addRestingOverGround(scene, report);
     // Cratefall against each raw world, from the figures above.
