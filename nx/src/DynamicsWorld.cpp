@@ -28,23 +28,31 @@ btVector3 velocityAt(const btCollisionObject* object, const btVector3& point)
 // work is Bullet's own, in stepSimulation's order.
 void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
 {
+    // With nothing awake, gravity, the sweeps, the narrowphase (Bullet collides no pair of
+    // two sleeping objects), the islands, the solver and the sleep stage change nothing: a
+    // sleeping body's velocities are zero and its pose stays. The last step's predictive
+    // manifolds still go, the broadphase still takes in what the SDK's calls moved, and the
+    // solver's record of what it solved is emptied, as the whole stages would leave them.
+    const bool resting = ownDynamics_ && !anyAwake();
     if (!ownDynamics_)
         startProfiling(timeStep);
     m_fixedTimeStep = 0;
     m_localTime = ownDynamics_ || m_latencyMotionStateInterpolation ? 0 : timeStep;
     if (!ownDynamics_)
         saveKinematicState(timeStep);
-    applyGravity();
+    if (!resting)
+        applyGravity();
     // The sweeps look ahead along the velocities gravity would give; the own solver then
     // starts from the velocities as they were.
-    if (ownDynamics_) {
+    if (ownDynamics_ && !resting) {
         savedVelocities_.resize(2 * m_nonStaticRigidBodies.size());
         for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
             savedVelocities_[2 * i] = m_nonStaticRigidBodies[i]->getLinearVelocity();
             savedVelocities_[2 * i + 1] = m_nonStaticRigidBodies[i]->getAngularVelocity();
         }
     }
-    predictUnconstraintMotion(timeStep);
+    if (!resting)
+        predictUnconstraintMotion(timeStep);
     clock.end(NX_STAGE_VELOCITIES);
 
     btDispatcherInfo& dispatchInfo = getDispatchInfo();
@@ -52,7 +60,7 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
     dispatchInfo.m_stepCount = 0;
     dispatchInfo.m_debugDraw = getDebugDrawer();
     createPredictiveContacts(timeStep);
-    if (ownDynamics_) {
+    if (ownDynamics_ && !resting) {
         for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
             btRigidBody* body = m_nonStaticRigidBodies[i];
             if (body->isStaticOrKinematicObject())
@@ -77,24 +85,27 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
     }
     clock.end(NX_STAGE_PAIRS);
 
-    dispatchPairs(*static_cast<btCollisionDispatcher*>(getDispatcher()), *getPairCache(),
-                  dispatchInfo, pool_, leftOverPairs_);
+    if (!resting)
+        dispatchPairs(*static_cast<btCollisionDispatcher*>(getDispatcher()), *getPairCache(),
+                      dispatchInfo, pool_, leftOverPairs_);
     clock.end(NX_STAGE_NARROWPHASE);
 
     // Which groups sleep, and which sleeping bodies wake because an awake one touches them;
     // the own solver makes its own islands of the awake bodies. Bullet's solver builds its
     // islands from the pairs inside solveConstraints.
-    if (ownDynamics_) {
+    if (ownDynamics_ && !resting) {
         btDispatcher& dispatcher = *getDispatcher();
         islands_.update(m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr,
                         m_nonStaticRigidBodies.size(), dispatcher.getInternalManifoldPointer(),
                         dispatcher.getNumManifolds());
-    } else {
+    } else if (!ownDynamics_) {
         calculateSimulationIslands();
     }
     clock.end(NX_STAGE_ISLANDS);
 
-    if (ownDynamics_) {
+    if (resting) {
+        solver_.step(nullptr, 0, nullptr, 0, timeStep);
+    } else if (ownDynamics_) {
         btDispatcher& dispatcher = *getDispatcher();
         solver_.step(m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr,
                      m_nonStaticRigidBodies.size(), dispatcher.getInternalManifoldPointer(),
@@ -111,7 +122,8 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
     updateActions(timeStep);
     clock.end(NX_STAGE_INTEGRATE);
 
-    updateActivationState(timeStep);
+    if (!resting)
+        updateActivationState(timeStep);
     clock.end(NX_STAGE_SLEEP);
 
     if (m_internalTickCallback)
@@ -120,6 +132,14 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
         synchronizeMotionStates();
     clearForces();
     clock.end(NX_STAGE_PUSH_OUT);
+}
+
+bool DynamicsWorld::anyAwake() const
+{
+    for (int i = 0; i < m_collisionObjects.size(); ++i)
+        if (m_collisionObjects[i]->isActive())
+            return true;
+    return false;
 }
 
 void DynamicsWorld::Calm::start(const btRigidBody* of)

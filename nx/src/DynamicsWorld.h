@@ -126,6 +126,8 @@ protected:
     void solveConstraints(btContactSolverInfo& solverInfo) override;
 
 private:
+    /// Whether any object of the world is awake.
+    bool anyAwake() const;
     /// A body's current calm period: where it was at the start of each of the two spans
     /// compared, and when.
     struct Calm {
