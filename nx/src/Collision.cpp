@@ -35,9 +35,24 @@ btScalar boxReach(const btMatrix3x3& axes, const btVector3& half, const btVector
            half.z() * std::fabs(axes.getColumn(2).dot(axis));
 }
 
-// The centre of the box's face that looks most against `normal` (towards what it meets).
+// A box face within 2.5 degrees of a surface it approaches: its corners are at most 1.7
+// units of a crate apart in height (the cosine of the angle between their normals).
+constexpr btScalar kFlatFaceCosine = 0.999f;
+// ... and falling onto it faster than this (units/s): landing, not struck from above while
+// it rests there (then its corners hold it, each a constraint of its own).
+constexpr btScalar kLandingSpeed = 10;
+
+// How fast `object` moves against `normal`.
+btScalar approachSpeed(const btCollisionObject* object, const btVector3& normal)
+{
+    const btRigidBody* body = btRigidBody::upcast(object);
+    return body ? -body->getLinearVelocity().dot(normal) : 0;
+}
+
+// The centre of the box's face that looks most against `normal` (towards what it meets),
+// and in `alignment` the cosine between the face's normal and -normal.
 btVector3 faceCentreAgainst(const btTransform& boxToWorld, const btVector3& half,
-                            const btVector3& normal)
+                            const btVector3& normal, btScalar& alignment)
 {
     int k = 0;
     for (int m = 1; m < 3; ++m)
@@ -45,6 +60,7 @@ btVector3 faceCentreAgainst(const btTransform& boxToWorld, const btVector3& half
             std::fabs(boxToWorld.getBasis().getColumn(k).dot(normal)))
             k = m;
     const btVector3 axis = boxToWorld.getBasis().getColumn(k);
+    alignment = std::fabs(axis.dot(normal));
     return boxToWorld.getOrigin() - axis * (axis.dot(normal) > 0 ? half[k] : -half[k]);
 }
 
@@ -112,13 +128,14 @@ void OwnManifoldCollision::dropSpeculative()
             manifold_->removeContactPoint(j);
 }
 
-void OwnManifoldCollision::addSpeculative(const btVector3& normal, const btVector3& onOther,
+void OwnManifoldCollision::addSpeculative(btPersistentManifold& manifold,
+                                          const btVector3& normal, const btVector3& onOther,
                                           btScalar distance)
 {
-    if (manifold_->getNumContacts() >= MANIFOLD_CACHE_SIZE)
+    if (manifold.getNumContacts() >= MANIFOLD_CACHE_SIZE)
         return;
-    const btCollisionObject* box = manifold_->getBody0();
-    const btCollisionObject* other = manifold_->getBody1();
+    const btCollisionObject* box = manifold.getBody0();
+    const btCollisionObject* other = manifold.getBody1();
     const btVector3 onBox = onOther + normal * distance;
     btManifoldPoint point(box->getWorldTransform().invXform(onBox),
                           other->getWorldTransform().invXform(onOther), normal, distance);
@@ -126,7 +143,7 @@ void OwnManifoldCollision::addSpeculative(const btVector3& normal, const btVecto
     point.m_positionWorldOnB = onOther;
     point.m_combinedFriction = gCalculateCombinedFrictionCallback(box, other);
     point.m_combinedRestitution = gCalculateCombinedRestitutionCallback(box, other);
-    manifold_->addManifoldPoint(point, true);
+    manifold.addManifoldPoint(point, true);
 }
 
 OwnManifoldCollision::~OwnManifoldCollision()
@@ -205,13 +222,14 @@ void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
 
     apart_.remember(boxToWorld, planeToWorld, corners[0].distance);
     constexpr int kMostContacts = 4;
-    // Still clear of the plane: the points are speculative, and the first one the solver
-    // meets is the centre of the face that looks down at the plane. A face landing flat is
-    // then stopped straight, without a turn: met first at one corner, the impulse tips it
-    // and friction shoves it sideways before the other corners answer. The lowest three
-    // corners follow, so a crate arriving on a corner or an edge is stopped there. Such
-    // points are made afresh each step; once the box is within the pair's threshold at
-    // rest, its lowest four corners are kept and matched from step to step as before.
+    // Still clear of the plane, the points are speculative. A face that arrives flat is met
+    // at its centre alone, for the step it lands in: met at its corners, the first one's
+    // impulse tips it, friction shoves it sideways before the others answer, and the bounce
+    // (restitution, point by point) sets it spinning. The next step's corners, now
+    // touching, hold it. Any other box gets its lowest four corners, so a crate arriving on
+    // a corner or an edge is stopped there and turns about it. Speculative points are made
+    // afresh each step; touching ones are matched from step to step and keep their
+    // impulses.
     const bool apart = corners[0].distance > threshold_;
     if (apart)
         manifold_->clearManifold();
@@ -221,15 +239,14 @@ void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
     btVector3 centre(0, 0, 0);
     btScalar centreDistance = 0;
     if (apart) {
-        centre = faceCentreAgainst(boxToWorld, h, normal);
+        btScalar alignment = 0;
+        centre = faceCentreAgainst(boxToWorld, h, normal, alignment);
         centreDistance = normal.dot(centre) - offset;
-        centred = centreDistance < threshold;
+        centred = alignment > kFlatFaceCosine && centreDistance < threshold &&
+                  approachSpeed(boxWrap->getCollisionObject(), normal) > kLandingSpeed;
     }
-    const int first = centred ? 1 : 0;
-    // The touching corners are matched with last step's (and keep their impulses); the
-    // speculative ones follow.
     int count = 0;
-    while (first + count < kMostContacts && corners[count].distance < threshold)
+    while (!centred && count < kMostContacts && corners[count].distance < threshold)
         ++count;
     for (int i = 0; i < count && corners[i].distance <= threshold_; ++i) {
         // The point on the plane below the corner; the manifold's body 1 is the plane.
@@ -239,11 +256,11 @@ void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
     if (manifold_->getNumContacts())
         result->refreshContactPoints();
     if (centred)
-        addSpeculative(normal, centre - normal * centreDistance, centreDistance);
+        addSpeculative(*manifold_, normal, centre - normal * centreDistance, centreDistance);
     for (int i = 0; i < count; ++i)
         if (corners[i].distance > threshold_)
-            addSpeculative(normal, corners[i].point - normal * corners[i].distance,
-                           corners[i].distance);
+            addSpeculative(*manifold_, normal,
+                           corners[i].point - normal * corners[i].distance, corners[i].distance);
 }
 
 btCollisionAlgorithm* BoxPlaneCollision::CreateFunc::CreateCollisionAlgorithm(
@@ -379,8 +396,27 @@ BoxMeshCollision::BoxMeshCollision(const btCollisionAlgorithmConstructionInfo& i
                                    const btCollisionObjectWrapper* body1, bool swapped)
     : OwnManifoldCollision(info, body0, body1), swapped_(swapped)
 {
-    openManifold((swapped ? body1 : body0)->getCollisionObject(),
-                 (swapped ? body0 : body1)->getCollisionObject());
+    const btCollisionObject* box = (swapped ? body1 : body0)->getCollisionObject();
+    const btCollisionObject* mesh = (swapped ? body0 : body1)->getCollisionObject();
+    openManifold(box, mesh);
+    if (manifold_)
+        for (btPersistentManifold*& other : others_)
+            other = m_dispatcher->getNewManifold(box, mesh);
+}
+
+BoxMeshCollision::~BoxMeshCollision()
+{
+    for (btPersistentManifold* other : others_)
+        if (other)
+            m_dispatcher->releaseManifold(other);
+}
+
+void BoxMeshCollision::getAllContactManifolds(btManifoldArray& manifolds)
+{
+    OwnManifoldCollision::getAllContactManifolds(manifolds);
+    for (btPersistentManifold* other : others_)
+        if (other)
+            manifolds.push_back(other);
 }
 
 void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
@@ -409,63 +445,98 @@ void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
     TriangleGatherer gatherer(boxToWorld, half, meshToWorld, *mesh, margin, points_);
     mesh->processAllTriangles(&gatherer, lo - grow, hi + grow);
 
-    // The points within the pair's threshold at rest hold the box up and come first; the
-    // speculative ones beyond it (a fast box's, looking ahead) fill what room is left, so a
-    // crate resting on the floor keeps its four corners there. Speculative points are made
-    // afresh each step: last step's are dropped before this step's are matched.
-    const auto speculative =
-        std::stable_partition(points_.begin(), points_.end(), [&](const BoxMeshPoint& p) {
-            return p.distance <= threshold_;
-        });
-    const int touching = static_cast<int>(speculative - points_.begin());
-    const int held = reduceBoxMeshPoints(points_.data(), touching);
-    int count = held;
-    if (count < kMostBoxTrianglePoints && speculative != points_.end()) {
-        int ahead = reduceBoxMeshPoints(&*speculative,
-                                              static_cast<int>(points_.end() - speculative));
-        // Nothing touching yet and the whole patch ahead on one flat face (within 2.5
-        // degrees): the face's centre alone stops it, straight, for the step it lands in
-        // (met first at the patch's corners, the impulse tips it and friction shoves it
-        // sideways; with them beside the centre it still turned), and the next step's
-        // contacts at the corners hold it. A corner dips at most 1.7 units meanwhile.
-        if (held == 0 && ahead == kMostBoxTrianglePoints) {
-            constexpr btScalar kSameNormal = 0.999f;
-            const btVector3 n = speculative[0].normal;
-            bool flat = true;
-            for (int i = 1; i < ahead; ++i)
-                flat = flat && speculative[i].normal.dot(n) > kSameNormal;
-            const btVector3 centre = faceCentreAgainst(boxToWorld, half, n);
-            const btScalar distance = n.dot(centre - speculative[0].point);
-            const btVector3 below = centre - n * distance;
-            // Only over the patch: within a triangle of three of its four points.
-            bool over = false;
-            for (int skip = 0; skip < 4 && !over; ++skip) {
-                const btVector3* t[3];
-                for (int i = 0, j = 0; i < 4; ++i)
-                    if (i != skip)
-                        t[j++] = &speculative[i].point;
-                const btScalar s0 = (*t[1] - *t[0]).cross(below - *t[0]).dot(n);
-                const btScalar s1 = (*t[2] - *t[1]).cross(below - *t[1]).dot(n);
-                const btScalar s2 = (*t[0] - *t[2]).cross(below - *t[2]).dot(n);
-                over = (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
-            }
-            if (flat && over && distance < margin) {
-                points_[0] = {n, below, distance};
-                ahead = 0;
-                count = 1;
-            }
+    // The points in groups by their normal, nearest first: each joins the first group whose
+    // normal is within about 25 degrees of its own; the last group takes all that are
+    // left. The first group's points within the pair's threshold at rest hold the box up:
+    // the pair's manifold keeps them, matched from step to step, with that group's
+    // speculative ones (a fast box's, looking ahead) where there is room. The other groups
+    // (a wall the box slides or flies into beside the floor, a second wall) each have a
+    // manifold of their own, made afresh each step, so that a crate sliding over the floor
+    // of a mesh into one of its walls keeps both its corners on the floor and its points on
+    // the wall.
+    constexpr btScalar kSameGroupCosine = 0.9f;
+    std::stable_sort(points_.begin(), points_.end(),
+                     [](const BoxMeshPoint& p, const BoxMeshPoint& q) {
+                         return p.distance < q.distance;
+                     });
+    btVector3 groupNormal[kMeshGroups];
+    int groups = 0;
+    groupOf_.resize(points_.size());
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        int g = 0;
+        while (g < groups && !(points_[i].normal.dot(groupNormal[g]) > kSameGroupCosine))
+            ++g;
+        if (g == groups && groups < kMeshGroups)
+            groupNormal[groups++] = points_[i].normal;
+        groupOf_[i] = static_cast<unsigned char>(std::min(g, kMeshGroups - 1));
+    }
+    grouped_.clear();
+    int groupStart[kMeshGroups + 1] = {};
+    for (int g = 0; g < kMeshGroups; ++g) {
+        groupStart[g] = static_cast<int>(grouped_.size());
+        for (std::size_t i = 0; i < points_.size(); ++i)
+            if (groupOf_[i] == g)
+                grouped_.push_back(points_[i]);
+    }
+    groupStart[kMeshGroups] = static_cast<int>(grouped_.size());
+
+    // The first group: nearest first, so its touching points lead.
+    BoxMeshPoint* const first = grouped_.data();
+    int touching = 0;
+    while (touching < groupStart[1] && first[touching].distance <= threshold_)
+        ++touching;
+    const int held = reduceBoxMeshPoints(first, touching);
+    BoxMeshPoint* const aheadPoints = first + touching;
+    int ahead = reduceBoxMeshPoints(aheadPoints, groupStart[1] - touching);
+    // Nothing touching yet, and a box face arriving flat on a flat patch: its centre
+    // alone, over the patch, as on a plane (BoxPlaneCollision::processCollision says
+    // why). A corner dips at most 1.7 units before the next step's points hold it.
+    if (held == 0 && ahead == kMostBoxTrianglePoints &&
+        approachSpeed(boxWrap->getCollisionObject(), aheadPoints[0].normal) > kLandingSpeed) {
+        const btVector3 n = aheadPoints[0].normal;
+        btScalar alignment = 0;
+        const btVector3 centre = faceCentreAgainst(boxToWorld, half, n, alignment);
+        bool flat = alignment > kFlatFaceCosine;
+        for (int i = 1; i < ahead; ++i)
+            flat = flat && aheadPoints[i].normal.dot(n) > kFlatFaceCosine;
+        const btScalar distance = n.dot(centre - aheadPoints[0].point);
+        const btVector3 below = centre - n * distance;
+        // Only over the patch: within a triangle of three of its four points.
+        bool over = false;
+        for (int skip = 0; skip < 4 && !over; ++skip) {
+            const btVector3* t[3];
+            for (int i = 0, j = 0; i < 4; ++i)
+                if (i != skip)
+                    t[j++] = &aheadPoints[i].point;
+            const btScalar s0 = (*t[1] - *t[0]).cross(below - *t[0]).dot(n);
+            const btScalar s1 = (*t[2] - *t[1]).cross(below - *t[1]).dot(n);
+            const btScalar s2 = (*t[0] - *t[2]).cross(below - *t[2]).dot(n);
+            over = (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
         }
-        for (int i = 0; i < ahead && count < kMostBoxTrianglePoints; ++i)
-            points_[static_cast<std::size_t>(count++)] = speculative[i];
+        if (flat && over && distance < margin) {
+            aheadPoints[0] = {n, below, distance};
+            ahead = 1;
+        }
     }
     dropSpeculative();
     // The manifold's first body is the box: normals towards it, points on the mesh.
     for (int i = 0; i < held; ++i)
-        result->addContactPoint(points_[i].normal, points_[i].point, points_[i].distance);
+        result->addContactPoint(first[i].normal, first[i].point, first[i].distance);
     if (manifold_->getNumContacts())
         result->refreshContactPoints();
-    for (int i = held; i < count; ++i)
-        addSpeculative(points_[i].normal, points_[i].point, points_[i].distance);
+    for (int i = 0; i < ahead; ++i)
+        addSpeculative(*manifold_, aheadPoints[i].normal, aheadPoints[i].point,
+                       aheadPoints[i].distance);
+    for (int g = 1; g < kMeshGroups; ++g) {
+        btPersistentManifold* other = others_[g - 1];
+        if (!other)
+            continue;
+        other->clearManifold();
+        BoxMeshPoint* const group = grouped_.data() + groupStart[g];
+        const int count = reduceBoxMeshPoints(group, groupStart[g + 1] - groupStart[g]);
+        for (int i = 0; i < count; ++i)
+            addSpeculative(*other, group[i].normal, group[i].point, group[i].distance);
+    }
 }
 
 btCollisionAlgorithm* BoxMeshCollision::CreateFunc::CreateCollisionAlgorithm(

@@ -73,11 +73,12 @@ protected:
     /// Removes last step's speculative points (farther apart than the pair's threshold at
     /// rest): they are made afresh each step.
     void dropSpeculative();
-    /// Adds a speculative point while the manifold has room: `normal` towards the box, the
-    /// point on the other body and the gap. It is not matched with last step's points:
-    /// Bullet's matching radius is the manifold's threshold, and at a fast crate's reach
-    /// every new point would match the same old one.
-    void addSpeculative(const btVector3& normal, const btVector3& onOther, btScalar distance);
+    /// Adds a speculative point to `manifold` (whose body 0 is the box) while it has room:
+    /// `normal` towards the box, the point on the other body and the gap. It is not matched
+    /// with last step's points: Bullet's matching radius is the manifold's threshold, and
+    /// at a fast crate's reach every new point would match the same old one.
+    static void addSpeculative(btPersistentManifold& manifold, const btVector3& normal,
+                               const btVector3& onOther, btScalar distance);
 
     btPersistentManifold* manifold_ = nullptr;
     // The manifold's breaking threshold as the dispatcher made it: the pair's at rest.
@@ -149,10 +150,14 @@ public:
                      const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1,
                      bool swapped);
 
+    ~BoxMeshCollision() override;
+
     /// Replaces the pair's contacts with this step's.
     void processCollision(const btCollisionObjectWrapper* body0,
                           const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
                           btManifoldResult* result) override;
+    /// The pair's manifold and those of its points along other normals.
+    void getAllContactManifolds(btManifoldArray& manifolds) override;
 
     /// Makes the algorithm for a box and a static mesh, in either order.
     struct CreateFunc final : btCollisionAlgorithmCreateFunc {
@@ -165,7 +170,13 @@ public:
 private:
     bool swapped_;
     SeparationCache apart_;
-    std::vector<BoxMeshPoint> points_; // this step's, kept to spare an allocation a step
+    // Groups of points by normal: the first in manifold_, the others each in one of others_.
+    static constexpr int kMeshGroups = 3;
+    // This step's points, their groups and the points group by group, kept to spare
+    // allocations a step.
+    std::vector<BoxMeshPoint> points_, grouped_;
+    std::vector<unsigned char> groupOf_;
+    btPersistentManifold* others_[kMeshGroups - 1] = {nullptr, nullptr};
 };
 
 /// Contacts of a box with one triangle of a mesh, by separating axes (BoxTriangle.h), with
