@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace nx {
 namespace {
@@ -16,6 +17,9 @@ constexpr int kRestitutionPasses = 4;
 
 // The most a sub-step may start from, as a multiple of the step's first impulse.
 constexpr btScalar kWarmStartGrowth = 2;
+
+// Waits between the stages of a spread group spin this many times between yields.
+constexpr int kSpinsBeforeYield = 256;
 
 bool solvable(const btRigidBody* body)
 {
@@ -313,9 +317,8 @@ void ContactSolver::runBlock(const lanes::Block& block, Pass pass, bool reverse,
     }
 }
 
-void ContactSolver::runPass(const Group& group, Pass pass, bool reverse, btScalar inverseH)
+void ContactSolver::addPass(const Group& group, Pass pass, bool reverse)
 {
-    const bool spread = spreads(group);
     const int colours = group.endColour - group.firstColour;
     // Gauss-Seidel favours what it meets first: the order alternates from pass to pass, so a
     // face that lands flat is not tipped toward its first corner. Within a colour the order
@@ -325,18 +328,28 @@ void ContactSolver::runPass(const Group& group, Pass pass, bool reverse, btScala
         const ColourRange& range =
             colours_[static_cast<std::size_t>(group.firstColour + (reverse ? colours - 1 - n : n))];
         const int blocks = range.endBlock - range.firstBlock;
-        if (range.serial) {
-            for (int k = 0; k < blocks; ++k)
-                runBlock(blocks_[static_cast<std::size_t>(range.firstBlock + (reverse ? blocks - 1 - k : k))],
-                         pass, reverse, inverseH, true);
-            continue;
+        // An overflow is one chunk, run in its order.
+        stages_.push_back(Stage{Stage::Blocks, pass, reverse, range.serial, range.firstBlock,
+                                blocks, range.serial ? blocks : kBlocksPerChunk});
+    }
+}
+
+void ContactSolver::runStage(const Stage& stage, int begin, int end, btScalar h)
+{
+    switch (stage.kind) {
+    case Stage::Velocities:
+        integrateVelocities(stage.first + begin, stage.first + end);
+        break;
+    case Stage::Positions:
+        integratePositions(stage.first + begin, stage.first + end, h);
+        break;
+    case Stage::Blocks:
+        for (int k = begin; k < end; ++k) {
+            const int index = stage.serial && stage.reverse ? end - 1 - (k - begin) : k;
+            runBlock(blocks_[static_cast<std::size_t>(stage.first + index)], stage.pass,
+                     stage.reverse, 1 / h, stage.serial);
         }
-        forEach(spread, static_cast<std::size_t>(blocks), kBlocksPerChunk,
-                [&](std::size_t begin, std::size_t end) {
-                    for (std::size_t k = begin; k < end; ++k)
-                        runBlock(blocks_[static_cast<std::size_t>(range.firstBlock) + k], pass,
-                                 reverse, inverseH, false);
-                });
+        break;
     }
 }
 
@@ -372,36 +385,76 @@ void ContactSolver::integratePositions(int first, int end, btScalar h)
 void ContactSolver::runGroup(const Group& group, btScalar timeStep)
 {
     const btScalar h = timeStep / static_cast<btScalar>(group.subSteps);
-    const btScalar inverseH = 1 / h;
-    const bool spread = spreads(group);
-    const auto bodies = [&](const auto& each) {
-        forEach(spread, static_cast<std::size_t>(group.endBody - group.firstBody), kCopiesPerChunk,
-                [&](std::size_t begin, std::size_t end) {
-                    each(group.firstBody + static_cast<int>(begin),
-                         group.firstBody + static_cast<int>(end));
-                });
-    };
+    // The group's work as a list of stages, each of items that may run side by side.
+    stages_.clear();
+    const int bodies = group.endBody - group.firstBody;
     for (int i = 0; i < group.subSteps; ++i) {
-        bodies([&](int begin, int end) { integrateVelocities(begin, end); });
+        stages_.push_back(Stage{Stage::Velocities, Pass::WarmStart, false, false,
+                                group.firstBody, bodies, kCopiesPerChunk});
         // Each sub-step starts from the last one's impulses, but from no more than twice
         // what the step started from: an impact's impulse belongs to the sub-step that met
         // it, and given again to a stack it overshoots (a heavy crate landing on light ones
         // threw them up) faster than one pass can take it back.
-        runPass(group, i > 0 ? Pass::CappedWarmStart : Pass::WarmStart, false, inverseH);
+        addPass(group, i > 0 ? Pass::CappedWarmStart : Pass::WarmStart, false);
         // Friction after all the normal impulses, within each point's cone: solved between
         // them, it would answer the passing spin of a half-solved landing and keep it as a
         // slide.
-        runPass(group, Pass::Solve, i % 2 == 1, inverseH);
-        runPass(group, Pass::Friction, i % 2 == 1, inverseH);
-        bodies([&](int begin, int end) { integratePositions(begin, end, h); });
+        addPass(group, Pass::Solve, i % 2 == 1);
+        addPass(group, Pass::Friction, i % 2 == 1);
+        stages_.push_back(Stage{Stage::Positions, Pass::WarmStart, false, false,
+                                group.firstBody, bodies, kCopiesPerChunk});
         // Relax: the push-out's velocity is taken back out, so it moves but does not fling.
-        runPass(group, Pass::Relax, i % 2 == 0, inverseH);
-        runPass(group, Pass::Friction, i % 2 == 0, inverseH);
+        addPass(group, Pass::Relax, i % 2 == 0);
+        addPass(group, Pass::Friction, i % 2 == 0);
     }
     // Several restitution passes, so the points of a face landing flat share the bounce
     // instead of the first one taking it all and setting the body spinning.
     for (int i = 0; i < kRestitutionPasses; ++i)
-        runPass(group, Pass::Restitution, i % 2 == 1, inverseH);
+        addPass(group, Pass::Restitution, i % 2 == 1);
+
+    if (!spreads(group)) {
+        for (const Stage& stage : stages_)
+            if (stage.count > 0)
+                runStage(stage, 0, stage.count, h);
+        return;
+    }
+    // Spread: the pool's threads go through the stages together. Each claims a stage's
+    // chunks until none is left, then waits until all of them are done before the next
+    // stage; a thread that starts late finds the earlier stages done. One thread alone
+    // does all the work, so none ever waits for a thread that is not there.
+    const std::size_t stageCount = stages_.size();
+    if (stageProgress_.size() < stageCount)
+        stageProgress_ = std::vector<StageProgress>(stageCount);
+    for (std::size_t s = 0; s < stageCount; ++s) {
+        stageProgress_[s].claimed.store(0, std::memory_order_relaxed);
+        stageProgress_[s].done.store(0, std::memory_order_relaxed);
+    }
+    pool_->parallelFor(pool_->threads(), 1, [&](std::size_t, std::size_t) {
+        for (std::size_t s = 0; s < stageCount; ++s) {
+            const Stage& stage = stages_[s];
+            StageProgress& progress = stageProgress_[s];
+            const int chunk = std::max(1, static_cast<int>(pool_->scaled(
+                                              static_cast<std::size_t>(std::max(stage.chunk, 1)))));
+            const int chunks = stage.serial ? (stage.count > 0 ? 1 : 0)
+                                            : (stage.count + chunk - 1) / chunk;
+            for (;;) {
+                const int c = progress.claimed.fetch_add(1, std::memory_order_relaxed);
+                if (c >= chunks)
+                    break;
+                const int begin = stage.serial ? 0 : c * chunk;
+                const int end = stage.serial ? stage.count : std::min(stage.count, begin + chunk);
+                runStage(stage, begin, end, h);
+                progress.done.fetch_add(1, std::memory_order_release);
+            }
+            // A stage's chunks take microseconds: spin, but give the core up now and then, so
+            // a thread that holds the last chunk and lost its core gets it back.
+            for (int spins = 1; progress.done.load(std::memory_order_acquire) < chunks; ++spins) {
+                _mm_pause();
+                if (spins % kSpinsBeforeYield == 0)
+                    std::this_thread::yield();
+            }
+        }
+    });
 }
 
 void ContactSolver::solveIsland(std::vector<Body>& bodyList, std::vector<Point>& points,

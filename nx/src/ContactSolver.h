@@ -10,6 +10,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace nx {
@@ -101,11 +102,14 @@ public:
     /// the stepping thread. The results are the same bit for bit.
     void setWorkerPool(WorkerPool* pool) { pool_ = pool; }
     void setLanes(Lanes lanes) { lanes_ = lanes; }
-    /// Contact points of one sub-step count below which nothing is spread: the hand-off
-    /// between colours costs more than a small pile's work.
-    static constexpr int kSpreadFromPoints = 4096;
+    /// Contact points of one sub-step count below which the group is solved on the stepping
+    /// thread. A spread group's threads meet between stages (about ten colours, five
+    /// passes, five sub-steps: some 300 a step), which costs more than it shares out below
+    /// this: measured on a loaded machine, 4 threads took the 3000-crate pile's solve stage
+    /// (about 14000 points) from 2.0 to 2.2-2.8 ms, and the 10000-crate one's from 8.4 to 5.8.
+    static constexpr int kSpreadFromPoints = 16384;
     /// Constraint blocks per chunk of a colour when spread.
-    static constexpr int kBlocksPerChunk = 32;
+    static constexpr int kBlocksPerChunk = 16;
     /// Bodies or blocks per chunk of the set-up, integration and copies back when spread.
     static constexpr int kCopiesPerChunk = 256;
 
@@ -175,8 +179,22 @@ private:
     // Fills the group's blocks from their constraints' contacts.
     template <class Contact>
     void setUpGroup(const Group& group, btScalar h, const Contact& contactOf);
+    /// A step of a group's work: bodies [first, first + count) integrated, or blocks
+    /// [first, first + count) of a colour given a pass, in chunks of `chunk` that may run
+    /// side by side (a serial one in its order, in one chunk).
+    struct Stage {
+        enum Kind { Velocities, Positions, Blocks } kind;
+        Pass pass;
+        bool reverse, serial;
+        int first, count, chunk;
+    };
+    /// A spread stage's chunks handed out and finished.
+    struct StageProgress {
+        std::atomic<int> claimed{0}, done{0};
+    };
     void runGroup(const Group& group, btScalar timeStep);
-    void runPass(const Group& group, Pass pass, bool reverse, btScalar inverseH);
+    void addPass(const Group& group, Pass pass, bool reverse);
+    void runStage(const Stage& stage, int begin, int end, btScalar h);
     void runBlock(const lanes::Block& block, Pass pass, bool reverse, btScalar inverseH,
                   bool serial);
     void integrateVelocities(int first, int end);
@@ -197,6 +215,8 @@ private:
     std::vector<lanes::PointSlot> slots_;
     std::vector<int> blockConstraint_; ///< per block lane; -1 for an empty lane
     std::vector<ColourRange> colours_;
+    std::vector<Stage> stages_;
+    std::vector<StageProgress> stageProgress_;
     GraphColouring colouring_;
     std::vector<int> colourA_, colourB_, colourOf_, colourCount_, byColour_;
     std::vector<int> parent_, order_, islandOf_, islandOfRoot_, islandSubSteps_, stepsOf_;
