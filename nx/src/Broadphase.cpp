@@ -55,7 +55,8 @@ constexpr btScalar kMostBoundsLength2 = btScalar(1e12);
 
 bool GridBroadphase::CellRange::operator==(const CellRange& o) const
 {
-    return std::equal(lo, lo + 3, o.lo) && std::equal(hi, hi + 3, o.hi);
+    return lo[0] == o.lo[0] && lo[1] == o.lo[1] && lo[2] == o.lo[2] && hi[0] == o.hi[0] &&
+           hi[1] == o.hi[1] && hi[2] == o.hi[2];
 }
 
 void GridBroadphase::Changes::clear()
@@ -216,7 +217,7 @@ void GridBroadphase::markMoved(Proxy& proxy)
 {
     if (!proxy.moved) {
         proxy.moved = true;
-        moved_.push_back(&proxy);
+        moved_.push_back({proxy.m_uniqueId, &proxy});
     }
 }
 
@@ -320,7 +321,8 @@ void GridBroadphase::destroyProxy(btBroadphaseProxy* handle, btDispatcher* dispa
         holes_ = 0;
     }
     if (proxy->moved)
-        moved_.erase(std::find(moved_.begin(), moved_.end(), proxy));
+        moved_.erase(std::find_if(moved_.begin(), moved_.end(),
+                                  [&](const Moved& m) { return m.proxy == proxy; }));
     delete proxy;
 }
 
@@ -385,7 +387,7 @@ void GridBroadphase::updateBounds(btCollisionObject* const* objects, int count, 
     // Each chunk writes its own objects' proxies and its own list of those that moved.
     const auto update = [&](std::size_t begin, std::size_t end) {
         const std::size_t chunk = begin / grain;
-        std::vector<Proxy*>& moved = movedIn_[chunk];
+        std::vector<Moved>& moved = movedIn_[chunk];
         moved.clear();
         for (std::size_t i = begin; i < end; ++i) {
             btCollisionObject* object = objects[i];
@@ -418,7 +420,7 @@ void GridBroadphase::updateBounds(btCollisionObject* const* objects, int count, 
             proxy->m_aabbMax = hi;
             if (!proxy->moved) {
                 proxy->moved = true;
-                moved.push_back(proxy);
+                moved.push_back({proxy->m_uniqueId, proxy});
             }
         }
     };
@@ -479,11 +481,14 @@ void GridBroadphase::findPairs(btDispatcher* dispatcher, WorkerPool* pool)
 {
     if (moved_.empty())
         return;
-    std::sort(moved_.begin(), moved_.end(),
-              [](const Proxy* a, const Proxy* b) { return a->m_uniqueId < b->m_uniqueId; });
+    // Mostly in order already: the world's objects are in the order they were made.
+    const auto byId = [](const Moved& a, const Moved& b) { return a.id < b.id; };
+    if (!std::is_sorted(moved_.begin(), moved_.end(), byId))
+        std::sort(moved_.begin(), moved_.end(), byId);
     // Every moved proxy takes its new cells first, so that each one's search below sees
     // the others where they are now.
-    for (Proxy* proxy : moved_) {
+    for (const Moved& moved : moved_) {
+        Proxy* proxy = moved.proxy;
         const CellRange range = rangeOf(proxy->m_aabbMin, proxy->m_aabbMax);
         const bool large = isLarge(range);
         if (large && !proxy->large) {
@@ -513,7 +518,7 @@ void GridBroadphase::findPairs(btDispatcher* dispatcher, WorkerPool* pool)
         Changes& out = changes_[begin / grain];
         out.clear();
         for (std::size_t i = begin; i < end; ++i)
-            search(*moved_[i], out);
+            search(*moved_[i].proxy, out);
     };
     if (spread)
         pool->parallelFor(count, grain, searchChunk);
@@ -524,7 +529,7 @@ void GridBroadphase::findPairs(btDispatcher* dispatcher, WorkerPool* pool)
         const std::size_t begin = chunk * grain, end = std::min(count, begin + grain);
         std::size_t lost = 0, gained = 0;
         for (std::size_t i = begin; i < end; ++i) {
-            Proxy* proxy = moved_[i];
+            Proxy* proxy = moved_[i].proxy;
             const std::uint32_t* counts = &found.counts[2 * (i - begin)];
             for (std::uint32_t n = 0; n < counts[0]; ++n) {
                 Proxy* other = found.lost[lost++];
@@ -539,8 +544,8 @@ void GridBroadphase::findPairs(btDispatcher* dispatcher, WorkerPool* pool)
             }
         }
     }
-    for (Proxy* proxy : moved_)
-        proxy->moved = false;
+    for (const Moved& moved : moved_)
+        moved.proxy->moved = false;
     moved_.clear();
 }
 

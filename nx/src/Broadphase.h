@@ -129,9 +129,14 @@ private:
     std::vector<Proxy*> large_;
     std::vector<Proxy*> all_;    // every proxy, by creation (so by id); null where destroyed
     std::size_t holes_ = 0;      // the nulls in all_
-    std::vector<Proxy*> moved_;  // since the last calculateOverlappingPairs
+    /// A moved proxy with its id beside it, so that ordering them reads no proxy.
+    struct Moved {
+        int id;
+        Proxy* proxy;
+    };
+    std::vector<Moved> moved_;   // since the last calculateOverlappingPairs
     std::vector<Changes> changes_;              // one per chunk of the search
-    std::vector<std::vector<Proxy*>> movedIn_;  // one per chunk of the bounds update
+    std::vector<std::vector<Moved>> movedIn_;   // one per chunk of the bounds update
     std::vector<unsigned char> overflowIn_;     // the same chunks: a body's bounds overflowed
     bool overflowReported_ = false;
     int nextId_ = 1;
