@@ -1,10 +1,11 @@
 #include "nx/src/Collision.h"
 
 #include "nx/src/Actor.h"
+#include "nx/src/Assert.h"
+#include "nx/src/BoxBox.h"
 #include "nx/src/BoxTriangle.h"
 #include "nx/src/TriangleMesh.h"
 
-#include <BulletCollision/CollisionDispatch/btBoxBoxDetector.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
@@ -25,14 +26,6 @@ btScalar farthestMove(const btTransform& from, const btTransform& to, const btVe
     for (int k = 0; k < 3; ++k)
         move += half[k] * (to.getBasis().getColumn(k) - from.getBasis().getColumn(k)).length();
     return move;
-}
-
-// How far a box with `half` extents along the columns of `axes` reaches along `axis`.
-btScalar boxReach(const btMatrix3x3& axes, const btVector3& half, const btVector3& axis)
-{
-    return half.x() * std::fabs(axes.getColumn(0).dot(axis)) +
-           half.y() * std::fabs(axes.getColumn(1).dot(axis)) +
-           half.z() * std::fabs(axes.getColumn(2).dot(axis));
 }
 
 // A box face within 2.5 degrees of a surface it approaches: its corners are at most 1.7
@@ -348,39 +341,63 @@ BoxBoxCollision::BoxBoxCollision(const btCollisionAlgorithmConstructionInfo& inf
 
 void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
                                        const btCollisionObjectWrapper* body1,
-                                       const btDispatcherInfo& dispatch,
-                                       btManifoldResult* result)
+                                       const btDispatcherInfo&, btManifoldResult*)
 {
     if (!manifold_)
         return;
-    result->setPersistentManifold(manifold_);
+    const btCollisionObject* object0 = body0->getCollisionObject();
+    const btCollisionObject* object1 = body1->getCollisionObject();
+    NX_ASSERT(manifold_->getBody0() == object0 && manifold_->getBody1() == object1);
     const auto* box0 = static_cast<const btBoxShape*>(body0->getCollisionShape());
     const auto* box1 = static_cast<const btBoxShape*>(body1->getCollisionShape());
     const btTransform& a = body0->getWorldTransform();
     const btTransform& b = body1->getWorldTransform();
     const btVector3 half0 = box0->getHalfExtentsWithMargin();
-    if (!apart_.stillApart(a, b, half0)) {
-        btDiscreteCollisionDetectorInterface::ClosestPointInput input;
-        input.m_maximumDistanceSquared = BT_LARGE_FLOAT;
-        input.m_transformA = a;
-        input.m_transformB = b;
-        btBoxBoxDetector detector(box0, box1);
-        detector.getClosestPoints(input, *result, dispatch.m_debugDraw);
-        // The widest gap along the boxes' face axes: the detector finds nothing while one
-        // of them separates the boxes.
-        const btVector3 half1 = box1->getHalfExtentsWithMargin();
-        const btVector3 between = b.getOrigin() - a.getOrigin();
-        btScalar gap = 0;
-        for (int k = 0; k < 6; ++k) {
-            const btVector3 axis = (k < 3 ? a : b).getBasis().getColumn(k % 3);
-            const btScalar apart = std::fabs(axis.dot(between)) -
-                                   boxReach(a.getBasis(), half0, axis) -
-                                   boxReach(b.getBasis(), half1, axis);
-            gap = std::max(gap, apart);
-        }
-        apart_.remember(a, b, gap);
+    // Points up to this far apart are kept, for the solver to close the gap exactly.
+    const btScalar speculative = threshold_;
+    // Still farther apart than that: no point to keep.
+    if (apart_.stillApart(a, b, half0, speculative)) {
+        manifold_->clearManifold();
+        lastAxis_ = -1;
+        return;
     }
-    result->refreshContactPoints();
+    BoxBoxContact contact;
+    const bool touching = collideBoxBox(a, half0, b, box1->getHalfExtentsWithMargin(),
+                                        speculative, contact, lastAxis_);
+    apart_.remember(a, b, contact.separation);
+    lastAxis_ = touching ? contact.axisIndex : -1;
+
+    // This step's points replace the last step's; a point made by the same features as one
+    // of those keeps its impulses, to start the solver from.
+    btManifoldPoint fresh[kMostManifoldPoints];
+    const int count = touching ? contact.count : 0;
+    const btScalar friction = gCalculateCombinedFrictionCallback(object0, object1);
+    const btScalar restitution = gCalculateCombinedRestitutionCallback(object0, object1);
+    for (int i = 0; i < count; ++i) {
+        const btVector3& onB = contact.points[i];
+        const btVector3 onA = onB + contact.normal * contact.distances[i];
+        btManifoldPoint& point = fresh[i];
+        point = btManifoldPoint(a.invXform(onA), b.invXform(onB), contact.normal,
+                                contact.distances[i]);
+        point.m_positionWorldOnA = onA;
+        point.m_positionWorldOnB = onB;
+        point.m_combinedFriction = friction;
+        point.m_combinedRestitution = restitution;
+        point.m_index0 = static_cast<int>(contact.ids[i]);
+        for (int j = 0; j < manifold_->getNumContacts(); ++j) {
+            const btManifoldPoint& old = manifold_->getContactPoint(j);
+            if (old.m_index0 != point.m_index0)
+                continue;
+            point.m_appliedImpulse = old.m_appliedImpulse;
+            point.m_appliedImpulseLateral1 = old.m_appliedImpulseLateral1;
+            point.m_appliedImpulseLateral2 = old.m_appliedImpulseLateral2;
+            point.m_lifeTime = old.m_lifeTime + 1;
+            break;
+        }
+    }
+    manifold_->clearManifold();
+    for (int i = 0; i < count; ++i)
+        manifold_->addManifoldPoint(fresh[i], true);
 }
 
 btCollisionAlgorithm* BoxBoxCollision::CreateFunc::CreateCollisionAlgorithm(

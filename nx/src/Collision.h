@@ -1,6 +1,6 @@
-// Contact generation: Bullet's default collision algorithms, with box-against-plane,
-// box-against-mesh and box-against-triangle contacts of our own, and Bullet's global contact
-// callbacks.
+// Contact generation: Bullet's default collision algorithms, with box-against-box,
+// box-against-plane, box-against-mesh and box-against-triangle contacts of our own, and
+// Bullet's global contact callbacks.
 #pragma once
 
 #include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
@@ -115,14 +115,15 @@ private:
     SeparationCache apart_;
 };
 
-/// Contacts of two boxes: Bullet's box-box detector (up to four points, from the clipped
-/// faces), skipped while the SeparationCache says the boxes are still apart.
+/// Contacts of two boxes by separating axes of our own (BoxBox.h): up to four points, each
+/// keeping its impulses from the last step while the same features make it; skipped while
+/// the SeparationCache says the boxes are still apart.
 class BoxBoxCollision final : public OwnManifoldCollision {
 public:
     BoxBoxCollision(const btCollisionAlgorithmConstructionInfo& info,
                     const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1);
 
-    /// Adds the contacts of this step to the pair's manifold.
+    /// Replaces the pair's contacts with this step's.
     void processCollision(const btCollisionObjectWrapper* body0,
                           const btCollisionObjectWrapper* body1, const btDispatcherInfo& dispatch,
                           btManifoldResult* result) override;
@@ -137,6 +138,7 @@ public:
 
 private:
     SeparationCache apart_;
+    int lastAxis_ = -1; // the axis of the last step's contact, none when apart
 };
 
 /// Contacts of a box with a static mesh of ours: the mesh's tree finds the triangles near

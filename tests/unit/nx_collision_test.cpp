@@ -1,7 +1,9 @@
-// Box contacts of our own: a box against one triangle by separating axes, with the mesh's
-// edge kinds deciding which edges may push; the kinds found from a mesh's triangles; the
-// reduction of a box's points over many triangles to the four that span them; and the cache
-// that skips the narrowphase of pairs still apart.
+// Box contacts of our own: a box against another box and against one triangle by separating
+// axes, with the mesh's edge kinds deciding which edges may push; the kinds found from a
+// mesh's triangles; the reduction of a box's points over many triangles to the four that span
+// them; the box pair's manifold keeping its impulses by feature; and the cache that skips the
+// narrowphase of pairs still apart.
+#include "nx/src/BoxBox.h"
 #include "nx/src/BoxTriangle.h"
 #include "nx/src/Collision.h"
 #include "nx/src/MeshEdges.h"
@@ -15,6 +17,7 @@
 
 namespace {
 
+using nx::BoxBoxContact;
 using nx::BoxTriangleContact;
 using nx::EdgeKind;
 
@@ -328,4 +331,201 @@ TEST(SeparationCache, APairStaysApartOnlyWhileNoPointOfTheBoxHasCrossedTheGap)
     nx::SeparationCache touching;
     touching.remember(start, origin, 0);
     EXPECT_FALSE(touching.stillApart(start, origin, half)) << "touching pairs are never skipped";
+}
+
+TEST(BoxBox, FaceEdgeAndCornerContactsHaveTheNormalsAndDepthsWorkedByHand)
+{
+    // Box A meets box B, B at the origin and upright unless the row turns it; both of half
+    // extents 20. The normal points from B to A, here always up.
+    const btVector3 x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
+    const btVector3 half(kHalf, kHalf, kHalf);
+    const btTransform upright = btTransform::getIdentity();
+    struct Row {
+        const char* name;
+        btTransform a, b;
+        btScalar distance;
+        int count;
+        BoxBoxContact::Axis axis;
+    };
+    using Axis = BoxBoxContact::Axis;
+    const Row rows[] = {
+        {"face on face, half a unit in", pose(z, 0, {0, 2 * kHalf - 0.5f, 0}), upright, -0.5f, 4,
+         Axis::FaceA},
+        // Overlapping over x in [5, 20] and z in [-10, 20]: the clipped corners.
+        {"face on face, offset", pose(z, 0, {25, 2 * kHalf - 0.5f, 10}), upright, -0.5f, 4,
+         Axis::FaceA},
+        // A's lowest edge along z crosses B's highest edge along x.
+        {"edge on edge, crossed", pose(z, SIMD_PI / 4, {0, 4 * kHalf / kRoot2 - 0.5f, 0}),
+         pose(x, SIMD_PI / 4, {0, 0, 0}), -0.5f, 1, Axis::Edges},
+        // A's corner on B's top: B's face is the reference, A's corner the one point.
+        {"corner on face", cornerDown({3, kHalf + kHalf * kRoot3 - 0.5f, -4}), upright, -0.5f,
+         1, Axis::FaceB},
+        // An octagon of overlap, reduced to four of its corners.
+        {"turned 45 degrees on a face", pose(y, SIMD_PI / 4, {0, 2 * kHalf - 0.5f, 0}),
+         upright, -0.5f, 4, Axis::FaceA},
+        {"face on face, 0.3 apart: within the margin", pose(z, 0, {0, 2 * kHalf + 0.3f, 0}),
+         upright, 0.3f, 4, Axis::FaceA},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoxBoxContact contact;
+        ASSERT_TRUE(nx::collideBoxBox(row.a, half, row.b, half, kMargin, contact));
+        EXPECT_EQ(contact.axis, row.axis);
+        EXPECT_NEAR(contact.normal.distance(y), 0, 1e-4f);
+        EXPECT_NEAR(contact.separation, row.distance, 1e-3f);
+        ASSERT_EQ(contact.count, row.count);
+        for (int i = 0; i < contact.count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(contact.distances[i], row.distance, 1e-3f);
+            // Each point lies on B's surface, and `distance` along the normal on A's.
+            const btVector3 onA = contact.points[i] + contact.normal * contact.distances[i];
+            const btVector3 inB = row.b.invXform(contact.points[i]).absolute();
+            const btVector3 inA = row.a.invXform(onA).absolute();
+            EXPECT_NEAR(std::max({inB.x(), inB.y(), inB.z()}), kHalf, 1e-3f);
+            EXPECT_NEAR(std::max({inA.x(), inA.y(), inA.z()}), kHalf, 1e-3f);
+            for (int j = 0; j < i; ++j)
+                EXPECT_NE(contact.ids[i], contact.ids[j]) << "point " << j;
+        }
+    }
+}
+
+TEST(BoxBox, ApartBeyondTheMarginGivesNothingAndAGapNoLargerThanTheDistance)
+{
+    const btVector3 half(kHalf, kHalf, kHalf), x(1, 0, 0), z(0, 0, 1);
+    struct Row {
+        const char* name;
+        btTransform a, b;
+        btScalar gap; // the boxes' true distance
+    };
+    const Row rows[] = {
+        {"face over face, 1 apart", pose(z, 0, {0, 2 * kHalf + 1, 0}), pose(z, 0, {0, 0, 0}), 1},
+        {"side by side, 5 apart", pose(z, 0, {2 * kHalf + 5, 0, 0}), pose(z, 0, {0, 0, 0}), 5},
+        {"edge over edge, crossed, 1 apart",
+         pose(z, SIMD_PI / 4, {0, 4 * kHalf / kRoot2 + 1, 0}), pose(x, SIMD_PI / 4, {0, 0, 0}),
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoxBoxContact contact;
+        EXPECT_FALSE(nx::collideBoxBox(row.a, half, row.b, half, kMargin, contact));
+        EXPECT_GT(contact.separation, kMargin);
+        EXPECT_LE(contact.separation, row.gap + 1e-3f);
+        // Swapped, the same.
+        EXPECT_FALSE(nx::collideBoxBox(row.b, half, row.a, half, kMargin, contact));
+    }
+}
+
+TEST(BoxBox, AFeatureKeepsItsIdWhileTheBoxSlidesOrSitsFlushAndTheAxisHoldsThroughATilt)
+{
+    const btVector3 half(kHalf, kHalf, kHalf), z(0, 0, 1), x(1, 0, 0);
+    const btTransform below = btTransform::getIdentity();
+    BoxBoxContact first, moved, tilted;
+    ASSERT_TRUE(nx::collideBoxBox(pose(z, 0, {25, 2 * kHalf - 0.5f, 10}), half, below, half,
+                                  kMargin, first));
+    ASSERT_TRUE(nx::collideBoxBox(pose(z, 0, {25.3f, 2 * kHalf - 0.4f, 10.2f}), half, below,
+                                  half, kMargin, moved));
+    ASSERT_EQ(first.count, moved.count);
+    for (int i = 0; i < first.count; ++i) {
+        SCOPED_TRACE(i);
+        // The same feature makes the point nearest to where it was.
+        int nearest = 0;
+        for (int j = 1; j < moved.count; ++j)
+            if (moved.points[j].distance(first.points[i]) <
+                moved.points[nearest].distance(first.points[i]))
+                nearest = j;
+        EXPECT_EQ(moved.ids[nearest], first.ids[i]);
+    }
+    // Stacked flush, a hair to either side: the same corners, not the crossings beside them.
+    BoxBoxContact flush, hairLeft, hairRight;
+    ASSERT_TRUE(nx::collideBoxBox(pose(z, 0, {0, 2 * kHalf - 0.5f, 0}), half, below, half,
+                                  kMargin, flush));
+    ASSERT_TRUE(nx::collideBoxBox(pose(z, 0, {-0.005f, 2 * kHalf - 0.5f, 0}), half, below,
+                                  half, kMargin, hairLeft));
+    ASSERT_TRUE(nx::collideBoxBox(pose(z, 0, {0.005f, 2 * kHalf - 0.5f, 0.005f}), half, below,
+                                  half, kMargin, hairRight));
+    ASSERT_EQ(flush.count, 4);
+    for (const BoxBoxContact* other : {&hairLeft, &hairRight}) {
+        ASSERT_EQ(other->count, 4);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(std::count(other->ids, other->ids + 4, flush.ids[i]), 1) << "point " << i;
+    }
+    // Tipped by a thousandth of a radian about x, A's face is still the reference: B's face
+    // separates the boxes by round-off more.
+    ASSERT_TRUE(nx::collideBoxBox(pose(x, 1e-3f, {0, 2 * kHalf - 0.5f, 0}), half, below, half,
+                                  kMargin, tilted));
+    EXPECT_EQ(tilted.axis, BoxBoxContact::Axis::FaceA);
+    EXPECT_EQ(tilted.count, 4);
+    // The pair's last axis: B's top face stays while it does as well as A's bottom; an edge
+    // axis does not, though A's edge z across B's edge x lies along both faces' normal.
+    BoxBoxContact kept, notKept;
+    ASSERT_TRUE(nx::collideBoxBox(pose(x, 1e-3f, {0, 2 * kHalf - 0.5f, 0}), half, below, half,
+                                  kMargin, kept, 3 + 1));
+    EXPECT_EQ(kept.axis, BoxBoxContact::Axis::FaceB);
+    EXPECT_EQ(kept.count, 4);
+    ASSERT_TRUE(nx::collideBoxBox(pose(x, 1e-3f, {0, 2 * kHalf - 0.5f, 0}), half, below, half,
+                                  kMargin, notKept, 6 + 3 * 2 + 0));
+    EXPECT_EQ(notKept.axis, BoxBoxContact::Axis::FaceA);
+    EXPECT_EQ(notKept.count, 4);
+}
+
+TEST(BoxBoxCollision, APointKeepsItsImpulsesWhileTheSameFeaturesMakeIt)
+{
+    // Two boxes in a collision world of ours: A rests half a unit into B's top, offset so
+    // that four clipped corners touch; the solver's impulses are written into the manifold.
+    nx::CollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btCollisionWorld world(&dispatcher, &broadphase, &configuration);
+    btBoxShape shape(btVector3(kHalf, kHalf, kHalf));
+    btCollisionObject a, b;
+    a.setCollisionShape(&shape);
+    b.setCollisionShape(&shape);
+    const btVector3 z(0, 0, 1);
+    a.setWorldTransform(pose(z, 0, {25, 2 * kHalf - 0.5f, 10}));
+    b.setWorldTransform(btTransform::getIdentity());
+    world.addCollisionObject(&a);
+    world.addCollisionObject(&b);
+    auto manifold = [&]() -> btPersistentManifold& {
+        world.performDiscreteCollisionDetection();
+        EXPECT_EQ(dispatcher.getNumManifolds(), 1);
+        return *dispatcher.getManifoldByIndexInternal(0);
+    };
+    btPersistentManifold& first = manifold();
+    ASSERT_EQ(first.getNumContacts(), 4);
+    std::vector<std::pair<int, btScalar>> impulses;
+    for (int i = 0; i < first.getNumContacts(); ++i) {
+        btManifoldPoint& point = first.getContactPoint(i);
+        point.m_appliedImpulse = 10 + btScalar(i);
+        point.m_appliedImpulseLateral1 = 20 + btScalar(i);
+        impulses.emplace_back(point.m_index0, point.m_appliedImpulse);
+    }
+
+    // Slid a little and pressed deeper: the same corners, each with its own impulses back,
+    // whatever order the manifold now holds them in.
+    a.setWorldTransform(pose(z, 0, {25.4f, 2 * kHalf - 0.7f, 9.8f}));
+    btPersistentManifold& slid = manifold();
+    ASSERT_EQ(slid.getNumContacts(), 4);
+    for (int i = 0; i < slid.getNumContacts(); ++i) {
+        const btManifoldPoint& point = slid.getContactPoint(i);
+        SCOPED_TRACE(point.m_index0);
+        const auto same = std::find_if(impulses.begin(), impulses.end(), [&](const auto& p) {
+            return p.first == point.m_index0;
+        });
+        ASSERT_NE(same, impulses.end());
+        EXPECT_EQ(point.m_appliedImpulse, same->second);
+        EXPECT_EQ(point.m_appliedImpulseLateral1, same->second + 10);
+        EXPECT_NEAR(point.getDistance(), -0.7f, 1e-3f);
+    }
+
+    // Turned onto its edge, other features touch: the solver starts them from nothing.
+    a.setWorldTransform(pose(z, SIMD_PI / 4, {10, kHalf + kHalf * kRoot2 - 0.5f, 10}));
+    btPersistentManifold& edge = manifold();
+    ASSERT_EQ(edge.getNumContacts(), 2);
+    for (int i = 0; i < edge.getNumContacts(); ++i)
+        EXPECT_EQ(edge.getContactPoint(i).m_appliedImpulse, 0) << "point " << i;
+
+    // Turned 45 degrees about y and moved off B's corner: their bounds still overlap, so the
+    // pair stays, but the boxes are 16 root 2 - 20 = 2.6 apart, beyond the margin: nothing.
+    a.setWorldTransform(pose(btVector3(0, 1, 0), SIMD_PI / 4, {36, 0, 36}));
+    EXPECT_EQ(manifold().getNumContacts(), 0);
 }
