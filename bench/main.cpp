@@ -69,6 +69,7 @@ struct Options {
     double gravityNudge = 0;
     // Crates thrown into the settled pile at this speed (units/s); 0: none.
     double throwSpeed = 0;
+    bool wakeCheck = false;
 };
 
 // The throws of --throw: this many crates, one a frame from kThrowFromSecond on (the
@@ -92,7 +93,8 @@ void printUsage(std::FILE* out)
     std::fprintf(out,
                  "usage: cratefall_bench [--crates N | --scene NAME] [--threads N] [--seconds S]\n"
                  "                       [--worlds LIST] [--nudge-gravity F]\n"
-                 "                       [--throw SPEED] [--frames-real | --landing]\n"
+                 "                       [--throw SPEED] [--wake-check]\n"
+                 "                       [--frames-real | --landing]\n"
                  "  --crates N      crates in the scene (default 300, the program's own)\n"
                  "  --scene NAME    one of the program's scenes instead (keys 1 to 7): %s;\n"
                  "                  also how long it takes to build and to switch to, and the\n"
@@ -115,6 +117,9 @@ void printUsage(std::FILE* out)
                  "                  on (one a frame, from the start camera, aimed around the\n"
                  "                  pile's middle); lowest_after_throws_cratefall_y is the\n"
                  "                  lowest crate centre from the first throw on\n"
+                 "  --wake-check    at the end, wake every sleeping crate and step 2 s more:\n"
+                 "                  woken_drop_crates counts those whose centre then falls\n"
+                 "                  more than 2 units (asleep where they could not stay)\n"
                  "  --frames-real   run the program's own real-clock frame loop instead, then\n"
                  "                  frames with the panel shown and hidden (its cost)\n"
                  "  --landing       drop one flat crate onto a cooked slab and the plane instead\n"
@@ -229,6 +234,8 @@ int parseOptions(int argc, char** argv, Options& options)
                                      "-0.01 to 0.01, not '%s'\n", text);
                 return 2;
             }
+        } else if (std::strcmp(arg, "--wake-check") == 0) {
+            options.wakeCheck = true;
         } else if (std::strcmp(arg, "--throw") == 0 && hasValue) {
             char* end = nullptr;
             const char* text = argv[++i];
@@ -333,6 +340,33 @@ void addRestingOverGround(const SceneDescription& scene, Report& report)
                "share", 3);
     report.add("resting_without_drawn_ground_share", crates > 0 ? withoutGround / crates : nan,
                "share", 3);
+}
+
+// Wakes every sleeping crate and steps on: a crate that was asleep where it could not stay
+// (on an edge, leaning on nothing that holds it) falls. Ends the run's world as it is.
+void addWakeCheck(Report& report)
+{
+    constexpr int kFrames = 120;
+    constexpr float kFall = 2;
+    std::vector<float> asleepAt(physXNodes.size(), std::numeric_limits<float>::quiet_NaN());
+    for (irr::u32 i = 0; i < physXNodes.size(); ++i)
+        if (NxActor* actor = physXNodes[i]->Actor; actor && actor->isSleeping()) {
+            asleepAt[i] = actor->getGlobalPosition().y;
+            actor->wakeUp();
+        }
+    for (int f = 0; f < kFrames; ++f)
+        advancePhysics(1.0f / 60);
+    int fell = 0;
+    float most = 0;
+    for (irr::u32 i = 0; i < physXNodes.size(); ++i) {
+        if (std::isnan(asleepAt[i]) || !physXNodes[i]->Actor)
+            continue;
+        const float drop = asleepAt[i] - physXNodes[i]->Actor->getGlobalPosition().y;
+        fell += drop > kFall;
+        most = std::fmax(most, drop);
+    }
+    report.add("woken_drop_crates", fell, "crates", 0);
+    report.add("woken_drop_max_units", most, "units", 2);
 }
 
 // The baseline must be the same scene: the program's boxes where the description says.
@@ -598,6 +632,8 @@ int measureFixedClock(const Options& options, const SceneDescription& scene, Rep
     }
     if (worlds[kCratefall].enabled)
         addRestingOverGround(scene, report);
+    if (options.wakeCheck && worlds[kCratefall].enabled)
+        addWakeCheck(report);
     // Cratefall against each raw world, from the figures above.
     for (WorldKind other : {kBaseline, kStock}) {
         const std::string suffix = other == kBaseline ? "" : "_stock";
