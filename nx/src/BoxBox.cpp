@@ -29,7 +29,7 @@ int clipPolygon(const ClipCorner* in, int count, int axis, btScalar along, btSca
     int n = 0;
     for (int c = 0; c < count; ++c) {
         const ClipCorner& from = in[c];
-        const ClipCorner& to = in[(c + 1) % count];
+        const ClipCorner& to = in[c + 1 < count ? c + 1 : 0];
         const btScalar dFrom = along * from.at[axis] - limit;
         const btScalar dTo = along * to.at[axis] - limit;
         if (dFrom <= 0 && n < kMostClipPoints)

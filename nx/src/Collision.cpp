@@ -367,37 +367,54 @@ void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
     apart_.remember(a, b, contact.separation);
     lastAxis_ = touching ? contact.axisIndex : -1;
 
-    // This step's points replace the last step's; a point made by the same features as one
-    // of those keeps its impulses, to start the solver from.
-    btManifoldPoint fresh[kMostManifoldPoints];
+    // This step's points replace the last step's in their places; a point made by the same
+    // features as one of those keeps its impulses, to start the solver from.
     const int count = touching ? contact.count : 0;
+    const int before = manifold_->getNumContacts();
+    struct Kept {
+        int id;
+        btScalar normal, lateral1, lateral2;
+        int lifeTime;
+    } kept[MANIFOLD_CACHE_SIZE];
+    for (int j = 0; j < before; ++j) {
+        const btManifoldPoint& old = manifold_->getContactPoint(j);
+        kept[j] = {old.m_index0, old.m_appliedImpulse, old.m_appliedImpulseLateral1,
+                   old.m_appliedImpulseLateral2, old.m_lifeTime};
+    }
     const btScalar friction = gCalculateCombinedFrictionCallback(object0, object1);
     const btScalar restitution = gCalculateCombinedRestitutionCallback(object0, object1);
     for (int i = 0; i < count; ++i) {
         const btVector3& onB = contact.points[i];
         const btVector3 onA = onB + contact.normal * contact.distances[i];
-        btManifoldPoint& point = fresh[i];
-        point = btManifoldPoint(a.invXform(onA), b.invXform(onB), contact.normal,
-                                contact.distances[i]);
+        const int id = static_cast<int>(contact.ids[i]);
+        if (i >= before)
+            manifold_->addManifoldPoint(btManifoldPoint(), true);
+        btManifoldPoint& point = manifold_->getContactPoint(i);
+        point.m_localPointA = a.invXform(onA);
+        point.m_localPointB = b.invXform(onB);
         point.m_positionWorldOnA = onA;
         point.m_positionWorldOnB = onB;
+        point.m_normalWorldOnB = contact.normal;
+        point.m_distance1 = contact.distances[i];
         point.m_combinedFriction = friction;
         point.m_combinedRestitution = restitution;
-        point.m_index0 = static_cast<int>(contact.ids[i]);
-        for (int j = 0; j < manifold_->getNumContacts(); ++j) {
-            const btManifoldPoint& old = manifold_->getContactPoint(j);
-            if (old.m_index0 != point.m_index0)
+        point.m_index0 = id;
+        point.m_appliedImpulse = 0;
+        point.m_appliedImpulseLateral1 = 0;
+        point.m_appliedImpulseLateral2 = 0;
+        point.m_lifeTime = 0;
+        for (int j = 0; j < before; ++j) {
+            if (kept[j].id != id)
                 continue;
-            point.m_appliedImpulse = old.m_appliedImpulse;
-            point.m_appliedImpulseLateral1 = old.m_appliedImpulseLateral1;
-            point.m_appliedImpulseLateral2 = old.m_appliedImpulseLateral2;
-            point.m_lifeTime = old.m_lifeTime + 1;
+            point.m_appliedImpulse = kept[j].normal;
+            point.m_appliedImpulseLateral1 = kept[j].lateral1;
+            point.m_appliedImpulseLateral2 = kept[j].lateral2;
+            point.m_lifeTime = kept[j].lifeTime + 1;
             break;
         }
     }
-    manifold_->clearManifold();
-    for (int i = 0; i < count; ++i)
-        manifold_->addManifoldPoint(fresh[i], true);
+    for (int j = before - 1; j >= count; --j)
+        manifold_->removeContactPoint(j);
 }
 
 btCollisionAlgorithm* BoxBoxCollision::CreateFunc::CreateCollisionAlgorithm(
