@@ -16,6 +16,8 @@ struct GridBroadphase::Proxy : btBroadphaseProxy {
     {
     }
     CellRange cells;               // the cells it is entered in; empty when large
+    CellRange next;                // the cells of its new bounds, when nextKnown
+    bool nextKnown = false;        // set by the bounds update, which spreads
     bool large = false;
     bool moved = false;
     std::size_t index = 0;         // its place in all_
@@ -334,6 +336,7 @@ void GridBroadphase::setAabb(btBroadphaseProxy* handle, const btVector3& aabbMin
         return;
     proxy->m_aabbMin = aabbMin;
     proxy->m_aabbMax = aabbMax;
+    proxy->nextKnown = false;
     markMoved(*proxy);
 }
 
@@ -418,6 +421,8 @@ void GridBroadphase::updateBounds(btCollisionObject* const* objects, int count, 
                 continue;
             proxy->m_aabbMin = lo;
             proxy->m_aabbMax = hi;
+            proxy->next = rangeOf(lo, hi);
+            proxy->nextKnown = true;
             if (!proxy->moved) {
                 proxy->moved = true;
                 moved.push_back({proxy->m_uniqueId, proxy});
@@ -489,7 +494,9 @@ void GridBroadphase::findPairs(btDispatcher* dispatcher, WorkerPool* pool)
     // the others where they are now.
     for (const Moved& moved : moved_) {
         Proxy* proxy = moved.proxy;
-        const CellRange range = rangeOf(proxy->m_aabbMin, proxy->m_aabbMax);
+        const CellRange range =
+            proxy->nextKnown ? proxy->next : rangeOf(proxy->m_aabbMin, proxy->m_aabbMax);
+        proxy->nextKnown = false;
         const bool large = isLarge(range);
         if (large && !proxy->large) {
             leave(*proxy);

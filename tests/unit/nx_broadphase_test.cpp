@@ -347,6 +347,20 @@ TEST(GridBroadphase, ItsBoundsUpdateIsBulletsBitForBit)
         ASSERT_EQ(ours.size(), bullets.size());
         EXPECT_EQ(std::memcmp(ours.data(), bullets.data(), ours.size() * sizeof(float)), 0);
         EXPECT_EQ(activation(), bulletsActivation);
+        // And the pairs found from those bounds are the overlaps the filter lets through.
+        grid.findPairs(world.getDispatcher(), on);
+        PairSet expected;
+        btCollisionObjectArray& objects = world.getCollisionObjectArray();
+        for (int i = 0; i < objects.size(); ++i)
+            for (int j = i + 1; j < objects.size(); ++j) {
+                btBroadphaseProxy* a = objects[i]->getBroadphaseHandle();
+                btBroadphaseProxy* b = objects[j]->getBroadphaseHandle();
+                if (TestAabbAgainstAabb2(a->m_aabbMin, a->m_aabbMax, b->m_aabbMin, b->m_aabbMax) &&
+                    cache.needsBroadphaseCollision(a, b))
+                    expected.insert({std::min(a->m_uniqueId, b->m_uniqueId),
+                                     std::max(a->m_uniqueId, b->m_uniqueId)});
+            }
+        EXPECT_EQ(pairsIn(cache), expected);
     }
     EXPECT_GT(pool.loopsSpread(), 0u);
     for (auto& body : bodies)
