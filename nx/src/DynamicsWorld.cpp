@@ -387,11 +387,14 @@ void DynamicsWorld::integrateTransforms(btScalar timeStep)
 
 void DynamicsWorld::predictUnconstraintMotion(btScalar timeStep)
 {
-    // Bullet's own loop, body by body: damping, then the pose the velocities lead to.
+    // Bullet's own loop, body by body: damping, then the pose the velocities lead to. With
+    // the own dynamics a sleeping body is left out: its velocities are zero, and its predicted
+    // pose is read only while it is awake (the sweeps, its bounds), and made afresh in the
+    // first step it starts awake.
     forEachBodyRange([&](std::size_t begin, std::size_t end) {
         for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
             btRigidBody* body = m_nonStaticRigidBodies[i];
-            if (body->isStaticOrKinematicObject())
+            if (body->isStaticOrKinematicObject() || (ownDynamics_ && !body->isActive()))
                 continue;
             body->applyDamping(timeStep);
             body->predictIntegratedTransform(timeStep, body->getInterpolationWorldTransform());
