@@ -568,12 +568,17 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
     parent_.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         at(parent_, i) = i;
+    // Each manifold's two solver indices (-1 for a still body), read once; a manifold
+    // without points or between two still bodies is left out (both -1).
+    manifoldBodies_.resize(2 * static_cast<std::size_t>(manifoldCount));
     for (int m = 0; m < manifoldCount; ++m) {
         const btPersistentManifold& manifold = *manifolds[m];
-        if (manifold.getNumContacts() == 0)
-            continue;
-        const int a = solverIndex(manifold.getBody0(), -1);
-        const int b = solverIndex(manifold.getBody1(), -1);
+        const bool touches = manifold.getNumContacts() > 0;
+        at(manifoldBodies_, 2 * m) = touches ? solverIndex(manifold.getBody0(), -1) : -1;
+        at(manifoldBodies_, 2 * m + 1) = touches ? solverIndex(manifold.getBody1(), -1) : -1;
+    }
+    for (int m = 0; m < manifoldCount; ++m) {
+        const int a = at(manifoldBodies_, 2 * m), b = at(manifoldBodies_, 2 * m + 1);
         if (a >= 0 && b >= 0) {
             const int ra = findRoot(parent_, a), rb = findRoot(parent_, b);
             if (ra != rb)
@@ -598,11 +603,7 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
     const int islands = static_cast<int>(islandSubSteps_.size());
     islandTouches_.assign(static_cast<std::size_t>(islands), 0);
     for (int m = 0; m < manifoldCount; ++m) {
-        const btPersistentManifold& manifold = *manifolds[m];
-        if (manifold.getNumContacts() == 0)
-            continue;
-        const int a = solverIndex(manifold.getBody0(), -1);
-        const int b = solverIndex(manifold.getBody1(), -1);
+        const int a = at(manifoldBodies_, 2 * m), b = at(manifoldBodies_, 2 * m + 1);
         if (a >= 0 || b >= 0)
             at(islandTouches_, at(islandOf_, a >= 0 ? a : b)) = 1;
     }
@@ -659,21 +660,15 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
 
     // The manifolds as constraints, group by group, in their order within each: counted
     // first, then placed.
-    const auto stateOf = [&](const btCollisionObject* object) {
-        const int index = solverIndex(object, -1);
-        return index >= 0 ? at(order_, index) : still;
-    };
-    const auto groupOfManifold = [&](const btPersistentManifold& manifold) {
-        const int a = solverIndex(manifold.getBody0(), -1);
-        const int b = solverIndex(manifold.getBody1(), -1);
-        if ((a < 0 && b < 0) || manifold.getNumContacts() == 0)
-            return -1;
-        return groupOf(a >= 0 ? a : b);
+    const auto stateOf = [&](int index) { return index >= 0 ? at(order_, index) : still; };
+    const auto groupOfManifold = [&](int m) {
+        const int a = at(manifoldBodies_, 2 * m), b = at(manifoldBodies_, 2 * m + 1);
+        return a < 0 && b < 0 ? -1 : groupOf(a >= 0 ? a : b);
     };
     for (Group& g : groups_)
         g.firstConstraint = g.endConstraint = g.points = 0;
     for (int m = 0; m < manifoldCount; ++m) {
-        const int g = groupOfManifold(*manifolds[m]);
+        const int g = groupOfManifold(m);
         if (g >= 0) {
             ++at(groups_, g).endConstraint;
             at(groups_, g).points += manifolds[m]->getNumContacts();
@@ -687,13 +682,13 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
     }
     constraints_.resize(static_cast<std::size_t>(placed));
     for (int m = 0; m < manifoldCount; ++m) {
-        const int g = groupOfManifold(*manifolds[m]);
+        const int g = groupOfManifold(m);
         if (g < 0)
             continue;
         btPersistentManifold* manifold = manifolds[m];
         at(constraints_, at(groups_, g).endConstraint++) =
-            Constraint{stateOf(manifold->getBody0()), stateOf(manifold->getBody1()), 0,
-                       manifold->getNumContacts(), manifold};
+            Constraint{stateOf(at(manifoldBodies_, 2 * m)), stateOf(at(manifoldBodies_, 2 * m + 1)),
+                       0, manifold->getNumContacts(), manifold};
     }
 
     // Colours and blocks for every group, then each group set up and solved.

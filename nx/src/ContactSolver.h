@@ -221,6 +221,7 @@ private:
     std::vector<int> colourA_, colourB_, colourOf_, colourCount_, byColour_;
     std::vector<int> parent_, order_, islandOf_, islandOfRoot_, islandSubSteps_, stepsOf_;
     std::vector<char> islandTouches_;
+    std::vector<int> manifoldBodies_;
     std::vector<btRigidBody*> solvedBodies_;
 };
 

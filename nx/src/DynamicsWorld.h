@@ -76,7 +76,7 @@ public:
     int solverSubStepsOf(const btRigidBody& body) const { return solver_.subStepsOf(body); }
 
     /// Spreads the stages that treat each body alone (velocities, integration, sleep), the
-    /// narrowphase's contacts and the solver's islands over the pool's threads; null, the
+    /// narrowphase's contacts and the solver's colours over the pool's threads; null, the
     /// default, keeps them on the stepping thread. The poses are the same bit for bit
     /// either way.
     void setWorkerPool(WorkerPool* pool)
