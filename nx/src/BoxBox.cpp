@@ -189,8 +189,7 @@ bool collideBoxBox(const btTransform& a, const btVector3& halfA, const btTransfo
     const btVector3& halfR = referenceIsA ? halfA : halfB;
     const btVector3& halfI = referenceIsA ? halfB : halfA;
     const int face = chosen % 3;
-    const btTransform incidentToReference =
-        reference.inverseTimes(referenceIsA ? b : a);
+    const btTransform incidentToReference = reference.inverseTimes(referenceIsA ? b : a);
     const btScalar sign = incidentToReference.getOrigin()[face] >= 0 ? 1 : -1;
     const btMatrix3x3& turn = incidentToReference.getBasis();
     // The reference normal in the incident box's frame.
@@ -253,13 +252,10 @@ bool collideBoxBox(const btTransform& a, const btVector3& halfA, const btTransfo
     contact.normal = referenceIsA ? -normal : normal;
     contact.axis = referenceIsA ? BoxBoxContact::Axis::FaceA : BoxBoxContact::Axis::FaceB;
 
-    // A hundredth of a unit of depth weighs as much as a unit of spread: depth decides, and
-    // spread breaks the ties of a face lying flat.
-    constexpr btScalar kSpreadWeight = 0.01f;
     int picked[kMostManifoldPoints];
     contact.count = pickSpanningPoints(
         count, [&](int i) { return points[i]; }, [&](int i) { return distances[i]; },
-        [&](int) { return contact.normal; }, kSpreadWeight, picked);
+        [&](int) { return contact.normal; }, kFlatFaceSpreadWeight, picked);
     for (int i = 0; i < contact.count; ++i) {
         contact.points[i] = points[picked[i]];
         contact.distances[i] = distances[picked[i]];

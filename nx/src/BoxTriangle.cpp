@@ -314,13 +314,10 @@ bool collideBoxTriangle(const btTransform& boxToWorld, const btVector3& half,
 
 int reduceBoxMeshPoints(BoxMeshPoint* points, int count)
 {
-    // A hundredth of a unit of depth weighs as much as a unit of spread: depth decides, and
-    // spread breaks the ties of a face lying flat.
-    constexpr btScalar kSpreadWeight = 0.01f;
     int picked[kMostManifoldPoints];
     const int n = pickSpanningPoints(
         count, [&](int i) { return points[i].point; }, [&](int i) { return points[i].distance; },
-        [&](int i) { return points[i].normal; }, kSpreadWeight, picked);
+        [&](int i) { return points[i].normal; }, kFlatFaceSpreadWeight, picked);
     BoxMeshPoint kept[kMostManifoldPoints];
     for (int i = 0; i < n; ++i)
         kept[i] = points[picked[i]];

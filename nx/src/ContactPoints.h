@@ -11,6 +11,11 @@ namespace nx {
 /// The most points one of our box manifolds keeps.
 constexpr int kMostManifoldPoints = 4;
 
+/// The spread weight for points of one face or of faces lying flat together: a hundredth of
+/// a unit of depth weighs as much as a unit of spread, so depth decides and spread breaks the
+/// ties of a face lying flat.
+constexpr btScalar kFlatFaceSpreadWeight = 0.01f;
+
 /// Picks at most four of `count` points so that they span them: the deepest (with
 /// `spreadWeight` > 0, depth less that weight times the distance from the points' middle, so
 /// among equally deep ones the farthest out), the farthest from it, and the farthest on
