@@ -308,6 +308,30 @@ SweepOutcome sweepIntoWall(WallKind wall, Approach approach, float speed, float 
     return outcome;
 }
 
+float largestHopOverSlab(float speed)
+{
+    ProbeScene probe{SceneDescription()};
+    const float h = probe.half();
+    // The top face's inner edge runs corner to corner, from (-4000, -2000) to (4000, 2000):
+    // the crate crosses it at x = 0.
+    if (!probe.ready() ||
+        !probe.addMesh(cookBoxTriangles(NxVec3(-4000, -40, -2000), NxVec3(4000, 0, 2000))))
+        return std::numeric_limits<float>::infinity();
+    NxActor* crate = probe.addCrate(placed(NxVec3(-0.5f * speed, h, 0)), NxVec3(speed, 0, 0));
+    if (!crate)
+        return std::numeric_limits<float>::infinity();
+    float highest = 0;
+    // A second at most, and off before the slab's far end.
+    for (int f = 0; f < static_cast<int>(std::lround(1 / kFrame)); ++f) {
+        probe.frame();
+        const NxMat34 pose = crate->getGlobalPose();
+        if (pose.t.x > 4000 - 4 * h)
+            break;
+        highest = std::max(highest, lowestY(pose, h));
+    }
+    return highest;
+}
+
 float largestImpactGap(ImpactTarget target, float speed)
 {
     constexpr int kPhases = 8;

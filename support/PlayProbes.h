@@ -55,6 +55,11 @@ struct SweepOutcome {
 };
 SweepOutcome sweepIntoWall(WallKind wall, Approach approach, float speed, float phase);
 
+/// How far a crate sliding flat at `speed` over a cooked floor slab, across the inner edge
+/// of its top face's two triangles, rises off it (its lowest corner above the floor, the
+/// largest over the slide), in scene units.
+float largestHopOverSlab(float speed);
+
 /// What a fast crate hits head on: the plane (thrown down onto it) or a crate at rest on the
 /// plane (thrown at it sideways).
 enum class ImpactTarget { Plane, RestingCrate };

@@ -220,6 +220,20 @@ bool collideBoxBox(const btTransform& a, const btVector3& halfA, const btTransfo
     n = clipPolygon(clipped, n, side1, -1, halfR[side1] + slack, 1, polygon);
     n = clipPolygon(polygon, n, side2, 1, halfR[side2] + slack, 2, clipped);
     n = clipPolygon(clipped, n, side2, -1, halfR[side2] + slack, 3, polygon);
+    // Still apart, and the faces meet only along a side (the patch a sliver no wider than
+    // the slack): no contact ahead. A crate thrown at the lower of two stacked ones would
+    // otherwise meet the upper one's bottom edge with its top edge as a whole face, and
+    // shove it off the stack.
+    btScalar area = 0, nearest = BT_LARGE_FLOAT;
+    for (int c = 0; c < n; ++c) {
+        const btVector3& p = polygon[c].at;
+        const btVector3& q = polygon[(c + 1) % n].at;
+        area += p[side1] * q[side2] - q[side1] * p[side2];
+        nearest = std::fmin(nearest, sign * p[face] - halfR[face]);
+    }
+    if (n > 0 && nearest > 0 &&
+        std::fabs(area) / 2 <= 2 * slack * (halfR[side1] + halfR[side2]))
+        return false;
 
     const int referenceFace = (referenceIsA ? 0 : 6) + 2 * face + (sign > 0);
     const int incidentFace = 2 * k + (centre[k] > 0);

@@ -78,21 +78,29 @@ void SeparationCache::remember(const btTransform& boxToWorld, const btTransform&
 
 namespace {
 
-// How far any point of `object` can move within `timeStep`: its speed and what its forces
-// (gravity) add to it within the step, and its turn times its farthest point from its centre.
-btScalar reachInStep(const btCollisionObject* object, btScalar timeStep)
+// A body's motion over a step, as speculativeDistance needs it: its velocity, what its
+// forces add to it within the step, and how fast its farthest point turns about its centre.
+struct Motion {
+    btVector3 velocity{0, 0, 0};
+    btVector3 gain{0, 0, 0};
+    btScalar turnSpeed = 0;
+};
+
+Motion motionOf(const btCollisionObject* object, btScalar timeStep)
 {
+    Motion motion;
     const btRigidBody* body = btRigidBody::upcast(object);
     if (!body || object->isStaticObject())
-        return 0;
+        return motion;
     const btCollisionShape* shape = body->getCollisionShape();
     const btScalar radius =
         shape->getShapeType() == BOX_SHAPE_PROXYTYPE
             ? static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin().length()
             : shape->getAngularMotionDisc();
-    const btScalar speed = body->getLinearVelocity().length() +
-                           body->getTotalForce().length() * body->getInvMass() * timeStep;
-    return (speed + body->getAngularVelocity().length() * radius) * timeStep;
+    motion.velocity = body->getLinearVelocity();
+    motion.gain = body->getTotalForce() * (body->getInvMass() * timeStep);
+    motion.turnSpeed = body->getAngularVelocity().length() * radius;
+    return motion;
 }
 
 } // namespace
@@ -100,7 +108,12 @@ btScalar reachInStep(const btCollisionObject* object, btScalar timeStep)
 btScalar speculativeDistance(const btCollisionObject* a, const btCollisionObject* b,
                              btScalar timeStep, btScalar threshold)
 {
-    const btScalar reach = reachInStep(a, timeStep) + reachInStep(b, timeStep);
+    // The relative motion: two crates falling side by side close on each other only by
+    // their turns, however fast they fall.
+    const Motion ma = motionOf(a, timeStep), mb = motionOf(b, timeStep);
+    const btScalar reach = ((ma.velocity - mb.velocity).length() + (ma.gain - mb.gain).length() +
+                            ma.turnSpeed + mb.turnSpeed) *
+                           timeStep;
     // Not a number (a body's velocity gone wrong) looks no further than at rest.
     if (!(reach > threshold))
         return threshold;
@@ -341,7 +354,7 @@ BoxBoxCollision::BoxBoxCollision(const btCollisionAlgorithmConstructionInfo& inf
 
 void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
                                        const btCollisionObjectWrapper* body1,
-                                       const btDispatcherInfo&, btManifoldResult*)
+                                       const btDispatcherInfo& dispatch, btManifoldResult*)
 {
     if (!manifold_)
         return;
@@ -353,8 +366,9 @@ void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
     const btTransform& a = body0->getWorldTransform();
     const btTransform& b = body1->getWorldTransform();
     const btVector3 half0 = box0->getHalfExtentsWithMargin();
-    // Points up to this far apart are kept, for the solver to close the gap exactly.
-    const btScalar speculative = threshold_;
+    // Points up to as far apart as the boxes may close within the step are kept, for the
+    // solver to close the gap exactly.
+    const btScalar speculative = lookAhead(object0, object1, dispatch);
     // Still farther apart than that: no point to keep.
     if (apart_.stillApart(a, b, half0, speculative)) {
         manifold_->clearManifold();
@@ -366,6 +380,52 @@ void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
                                         speculative, contact, lastAxis_);
     apart_.remember(a, b, contact.separation);
     lastAxis_ = touching ? contact.axisIndex : -1;
+    // Ahead of the threshold at rest, only what the boxes can close along the contact's
+    // normal within the step: two crates sliding past each other, or drawing apart, keep no
+    // points ahead, which would join them into one island and keep a settling pile awake.
+    if (touching) {
+        const Motion m0 = motionOf(object0, dispatch.m_timeStep);
+        const Motion m1 = motionOf(object1, dispatch.m_timeStep);
+        const btScalar closing =
+            std::fmax(btScalar(0), -(m0.velocity - m1.velocity + m0.gain - m1.gain)
+                                        .dot(contact.normal)) +
+            m0.turnSpeed + m1.turnSpeed;
+        const btScalar ahead = std::fmax(threshold_, closing * dispatch.m_timeStep);
+        int kept = 0;
+        for (int i = 0; i < contact.count; ++i)
+            if (contact.distances[i] <= ahead) {
+                contact.points[kept] = contact.points[i];
+                contact.distances[kept] = contact.distances[i];
+                contact.ids[kept++] = contact.ids[i];
+            }
+        contact.count = kept;
+    }
+    // Still apart, a whole face arriving flat on a face (within 2.5 degrees) faster than a
+    // landing: the patch's middle alone, as against a plane (BoxPlaneCollision says why); a
+    // crate thrown at another would otherwise meet it at one corner first, pitch up and
+    // lift what stands on the one it hit.
+    if (touching && contact.count == kMostManifoldPoints &&
+        contact.axis != BoxBoxContact::Axis::Edges) {
+        btScalar nearest = contact.distances[0], farthest = nearest, distance = 0;
+        btVector3 middle(0, 0, 0);
+        for (int i = 0; i < contact.count; ++i) {
+            nearest = std::fmin(nearest, contact.distances[i]);
+            farthest = std::fmax(farthest, contact.distances[i]);
+            middle += contact.points[i] / static_cast<btScalar>(contact.count);
+            distance += contact.distances[i] / static_cast<btScalar>(contact.count);
+        }
+        // The most two corners of a face within 2.5 degrees of flat lie apart in height.
+        const btScalar flatSpread =
+            2 * std::sqrt(1 - kFlatFaceCosine * kFlatFaceCosine) * half0.length();
+        const btScalar closing = approachSpeed(object0, contact.normal) -
+                                 approachSpeed(object1, contact.normal);
+        if (nearest > threshold_ && farthest - nearest <= flatSpread &&
+            closing > kLandingSpeed) {
+            contact.points[0] = middle;
+            contact.distances[0] = distance;
+            contact.count = 1;
+        }
+    }
 
     // This step's points replace the last step's in their places; a point made by the same
     // features as one of those keeps its impulses, to start the solver from.
@@ -373,13 +433,13 @@ void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
     const int before = manifold_->getNumContacts();
     struct Kept {
         int id;
-        btScalar normal, lateral1, lateral2;
+        btScalar normal, lateral1, lateral2, distance;
         int lifeTime;
     } kept[MANIFOLD_CACHE_SIZE];
     for (int j = 0; j < before; ++j) {
         const btManifoldPoint& old = manifold_->getContactPoint(j);
         kept[j] = {old.m_index0, old.m_appliedImpulse, old.m_appliedImpulseLateral1,
-                   old.m_appliedImpulseLateral2, old.m_lifeTime};
+                   old.m_appliedImpulseLateral2, old.getDistance(), old.m_lifeTime};
     }
     const btScalar friction = gCalculateCombinedFrictionCallback(object0, object1);
     const btScalar restitution = gCalculateCombinedRestitutionCallback(object0, object1);
@@ -404,7 +464,9 @@ void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
         point.m_appliedImpulseLateral2 = 0;
         point.m_lifeTime = 0;
         for (int j = 0; j < before; ++j) {
-            if (kept[j].id != id)
+            // A point that was still apart (speculative) hands nothing on: its impulse, an
+            // impact's, given again to the next step's touching point would kick it.
+            if (kept[j].id != id || kept[j].distance > threshold_)
                 continue;
             point.m_appliedImpulse = kept[j].normal;
             point.m_appliedImpulseLateral1 = kept[j].lateral1;

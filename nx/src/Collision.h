@@ -39,8 +39,9 @@ private:
 constexpr btScalar kMostSpeculativeDistance = 200;
 
 /// How far apart two bodies may be and still get contact points this step: as far as they
-/// can close on each other within `timeStep` (each body's speed, with what its forces add in
-/// the step, plus its turn times its reach from its centre), at least `threshold` (the
+/// can close on each other within `timeStep` (their relative speed, with what their forces
+/// add to it in the step, plus each one's turn times its reach from its centre), at least
+/// `threshold` (the
 /// pair's contact threshold for bodies at rest), at most kMostSpeculativeDistance. The
 /// solver keeps such a point open until the gap closes, so a fast crate is stopped where it
 /// meets the floor, the mesh or a crate, at every corner that gets there.

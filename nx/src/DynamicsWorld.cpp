@@ -12,13 +12,6 @@
 namespace nx {
 namespace {
 
-btVector3 velocityAt(const btCollisionObject* object, const btVector3& point)
-{
-    const btRigidBody* body = btRigidBody::upcast(object);
-    if (!body || body->getInvMass() == 0)
-        return btVector3(0, 0, 0);
-    return body->getVelocityInLocalPoint(point - body->getCenterOfMassPosition());
-}
 
 } // namespace
 
@@ -28,11 +21,11 @@ btVector3 velocityAt(const btCollisionObject* object, const btVector3& point)
 // work is Bullet's own, in stepSimulation's order.
 void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
 {
-    // With nothing awake, gravity, the sweeps, the narrowphase (Bullet collides no pair of
-    // two sleeping objects), the islands, the solver and the sleep stage change nothing: a
-    // sleeping body's velocities are zero and its pose stays. The last step's predictive
-    // manifolds still go, the broadphase still takes in what the SDK's calls moved, and the
-    // solver's record of what it solved is emptied, as the whole stages would leave them.
+    // With nothing awake, gravity, the narrowphase (Bullet collides no pair of two sleeping
+    // objects), the islands, the solver and the sleep stage change nothing: a sleeping
+    // body's velocities are zero and its pose stays. The broadphase still takes in what the
+    // SDK's calls moved, and the solver's record of what it solved is emptied, as the whole
+    // stages would leave them.
     const bool resting = ownDynamics_ && !anyAwake();
     if (!ownDynamics_)
         startProfiling(timeStep);
@@ -40,19 +33,10 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
     m_localTime = ownDynamics_ || m_latencyMotionStateInterpolation ? 0 : timeStep;
     if (!ownDynamics_)
         saveKinematicState(timeStep);
-    if (!resting)
+    if (!resting) {
         applyGravity();
-    // The sweeps look ahead along the velocities gravity would give; the own solver then
-    // starts from the velocities as they were.
-    if (ownDynamics_ && !resting) {
-        savedVelocities_.resize(2 * m_nonStaticRigidBodies.size());
-        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
-            savedVelocities_[2 * i] = m_nonStaticRigidBodies[i]->getLinearVelocity();
-            savedVelocities_[2 * i + 1] = m_nonStaticRigidBodies[i]->getAngularVelocity();
-        }
-    }
-    if (!resting)
         predictUnconstraintMotion(timeStep);
+    }
     clock.end(NX_STAGE_VELOCITIES);
 
     btDispatcherInfo& dispatchInfo = getDispatchInfo();
@@ -60,15 +44,6 @@ void DynamicsWorld::subStep(btScalar timeStep, StageClock& clock)
     dispatchInfo.m_stepCount = 0;
     dispatchInfo.m_debugDraw = getDebugDrawer();
     createPredictiveContacts(timeStep);
-    if (ownDynamics_ && !resting) {
-        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
-            btRigidBody* body = m_nonStaticRigidBodies[i];
-            if (body->isStaticOrKinematicObject())
-                continue;
-            body->setLinearVelocity(savedVelocities_[2 * i]);
-            body->setAngularVelocity(savedVelocities_[2 * i + 1]);
-        }
-    }
     clock.end(NX_STAGE_PREDICTIVE);
 
     // The SDK's grid refreshes the bounds and finds the pairs over the pool; any other
@@ -169,89 +144,16 @@ bool DynamicsWorld::Calm::speedingUp(const btTransform& now, btScalar linearLimi
             lateAngular > kTippingGrowth * earlyAngular);
 }
 
-bool DynamicsWorld::heldAlong(const btCollisionObject* body, const btCollisionObject* other,
-                              const btVector3& normal)
-{
-    // Within about 25 degrees a discrete contact stops the same approach.
-    constexpr btScalar kSameNormalCosine = 0.9f;
-    btBroadphasePair* pair =
-        getPairCache()->findPair(const_cast<btCollisionObject*>(body)->getBroadphaseHandle(),
-                                 const_cast<btCollisionObject*>(other)->getBroadphaseHandle());
-    if (!pair || !pair->m_algorithm)
-        return false;
-    btManifoldArray manifolds;
-    pair->m_algorithm->getAllContactManifolds(manifolds);
-    for (int i = 0; i < manifolds.size(); ++i) {
-        const btPersistentManifold& manifold = *manifolds[i];
-        // The manifold's normals point at its body 0.
-        const btScalar towardBody = manifold.getBody0() == body ? 1 : -1;
-        // A speculative point (still apart beyond the pair's threshold at rest) holds
-        // nothing yet.
-        const btScalar touching = std::min(manifold.getContactBreakingThreshold(),
-                                           body->getCollisionShape()->getContactBreakingThreshold(
-                                               gContactBreakingThreshold));
-        for (int j = 0; j < manifold.getNumContacts(); ++j) {
-            const btManifoldPoint& point = manifold.getContactPoint(j);
-            if (point.getDistance() <= touching &&
-                towardBody * point.m_normalWorldOnB.dot(normal) > kSameNormalCosine)
-                return true;
-        }
-    }
-    return false;
-}
-
-void DynamicsWorld::noteImpact(const btCollisionObject* object, btScalar fraction)
-{
-    btRigidBody* body = btRigidBody::upcast(const_cast<btCollisionObject*>(object));
-    if (!body || body->isStaticOrKinematicObject())
-        return;
-    for (int i = 0; i < impacts_.size(); ++i) {
-        if (impacts_[i].body == body) {
-            impacts_[i].fraction = std::min(impacts_[i].fraction, fraction);
-            return;
-        }
-    }
-    impacts_.push_back({body, body->getLinearVelocity(), body->getAngularVelocity(), fraction});
-}
-
+// With the SDK's own dynamics there are no sweeps: each box pair's narrowphase keeps the
+// points a fast body may reach within the step (speculativeDistance, Collision.h), and the
+// solver's speculative contacts stop it there, along the motion it has by then. With
+// Bullet's solver (kept to measure against), Bullet's own sweeps.
 void DynamicsWorld::createPredictiveContacts(btScalar timeStep)
 {
-    impacts_.resize(0);
-    btDiscreteDynamicsWorld::createPredictiveContacts(timeStep);
-    for (int i = 0; i < m_predictiveManifolds.size(); ++i) {
-        btPersistentManifold& manifold = *m_predictiveManifolds[i];
-        const btCollisionObject* body = manifold.getBody0();
-        const btCollisionObject* other = manifold.getBody1();
-        for (int j = manifold.getNumContacts() - 1; j >= 0; --j) {
-            btManifoldPoint& point = manifold.getContactPoint(j);
-            const btVector3 relative = velocityAt(body, point.m_positionWorldOnA) -
-                                       velocityAt(other, point.m_positionWorldOnB);
-            const btScalar approach = -relative.dot(point.m_normalWorldOnB) * timeStep;
-            // The sweep fires on the body's whole motion; only a fast approach toward the
-            // surface needs it. A crate sliding fast over a mesh grazes the triangles'
-            // shared edges, whose sweep normals lean against the motion and would make it
-            // hop: the discrete contacts, which know the internal edges, keep those. A body
-            // already touching the surface along this normal is held by its discrete
-            // contacts; a wall of the mesh it slides on is not, and keeps the sweep's.
-            if (approach <= body->getCcdMotionThreshold() ||
-                heldAlong(body, other, point.m_normalWorldOnB)) {
-                manifold.removeContactPoint(j);
-                continue;
-            }
-            // The SDK's own solver keeps the gap: its speculative contact closes it exactly.
-            if (ownDynamics_) {
-                point.m_combinedRestitution = gCalculateCombinedRestitutionCallback(body, other);
-                continue;
-            }
-            if (approach <= point.getDistance())
-                continue; // not reached this step: Bullet's speculative contact stays
-            const btScalar fraction = std::max(point.getDistance(), btScalar(0)) / approach;
-            noteImpact(body, fraction);
-            noteImpact(other, fraction);
-            point.setDistance(0);
-            point.m_combinedRestitution = gCalculateCombinedRestitutionCallback(body, other);
-        }
-    }
+    if (ownDynamics_)
+        releasePredictiveContacts();
+    else
+        btDiscreteDynamicsWorld::createPredictiveContacts(timeStep);
 }
 
 // Bullet lets a body sleep after a calm time below its sleep thresholds, and a body woken by
@@ -355,31 +257,17 @@ void DynamicsWorld::integrateTransforms(btScalar timeStep)
 {
     // Bullet's own integration sweeps every body faster than its CCD threshold a second
     // time and clamps its motion at the first hit; the predictive contacts have already
-    // stopped such a body at its impact, and the second sweep is a share of the pile's step
-    // worth saving (cratefall_bench's step figures, with and without it). Without CCD and
-    // impacts this is Bullet's integration exactly.
+    // stopped such a body, and the second sweep is a share of the pile's step worth saving
+    // (cratefall_bench's step figures, with and without it). Without CCD this is Bullet's
+    // integration exactly.
     forEachBodyRange([&](std::size_t begin, std::size_t end) {
-        btTransform predicted, atImpact;
+        btTransform predicted;
         for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
             btRigidBody* body = m_nonStaticRigidBodies[i];
             body->setHitFraction(1);
             if (!body->isActive() || body->isStaticOrKinematicObject())
                 continue;
-            const Impact* impact = nullptr;
-            for (int k = 0; k < impacts_.size() && !impact; ++k)
-                if (impacts_[k].body == body)
-                    impact = &impacts_[k];
-            if (impact) {
-                // Up to the impact at the old velocities, from there at the solved ones.
-                const btScalar before = timeStep * impact->fraction;
-                btTransformUtil::integrateTransform(body->getWorldTransform(), impact->linear,
-                                                    impact->angular, before, atImpact);
-                btTransformUtil::integrateTransform(atImpact, body->getLinearVelocity(),
-                                                    body->getAngularVelocity(),
-                                                    timeStep - before, predicted);
-            } else {
-                body->predictIntegratedTransform(timeStep, predicted);
-            }
+            body->predictIntegratedTransform(timeStep, predicted);
             body->proceedToTransform(predicted);
         }
     });
@@ -387,16 +275,18 @@ void DynamicsWorld::integrateTransforms(btScalar timeStep)
 
 void DynamicsWorld::predictUnconstraintMotion(btScalar timeStep)
 {
-    // Bullet's own loop, body by body: damping, then the pose the velocities lead to. With
-    // the own dynamics a sleeping body is left out: its velocities are zero, and its predicted
-    // pose is read only while it is awake (the sweeps, its bounds), and made afresh in the
+    // Bullet's own loop, body by body: damping, then the pose the velocities lead to, which
+    // the bounds take in. With the own dynamics the solver damps the velocities itself, sub-
+    // step by sub-step, and a sleeping body is left out: its velocities are zero, and its
+    // predicted pose is read only while it is awake (its bounds), and made afresh in the
     // first step it starts awake.
     forEachBodyRange([&](std::size_t begin, std::size_t end) {
         for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
             btRigidBody* body = m_nonStaticRigidBodies[i];
             if (body->isStaticOrKinematicObject() || (ownDynamics_ && !body->isActive()))
                 continue;
-            body->applyDamping(timeStep);
+            if (!ownDynamics_)
+                body->applyDamping(timeStep);
             body->predictIntegratedTransform(timeStep, body->getInterpolationWorldTransform());
         }
     });

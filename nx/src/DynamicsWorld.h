@@ -1,5 +1,5 @@
-// Bullet's discrete world as this SDK steps it: predictive contacts that bounce where the
-// surfaces meet, and sleep only after a calm second at rest.
+// Bullet's discrete world as this SDK steps it: the SDK's own dynamics and sleep only after
+// a calm second at rest.
 #pragma once
 
 #include "nx/src/WorkerPool.h"
@@ -16,19 +16,11 @@ class StageClock;
 
 /// A btDiscreteDynamicsWorld with these changes, used by the SDK's scenes and by the
 /// raw-Bullet baseline alike. The SDK's scenes step it with subStep and their own dynamics
-/// (useOwnDynamics): Bullet finds the contacts, ContactSolver moves the bodies, and the
-/// predictive contacts below keep their gap for its speculative contacts. Stepped by
-/// stepSimulation, as the baseline is, it stays Bullet's world with these changes:
-/// - Predictive contacts (made for bodies with a CCD motion threshold that move faster than
-///   it) meet their impact in the step where it happens: a contact the body will reach
-///   within the step is resolved as touching, with the pair's restitution, so a fast crate
-///   is stopped (and bounces) at its centre before any of its corners digs in. Bullet alone
-///   lets the body arrive at full speed and leaves the impact to the next step's corner
-///   contacts, which sink it and kick it into a spin. The two bodies of such an impact move
-///   at their old velocities until the moment of impact and at the solved ones after it
-///   (see integrateTransforms), so the bounce starts where the surfaces meet.
-/// - A pair that already touches keeps the predictive contacts the discrete ones do not
-///   cover: a crate sliding on a mesh is still caught by that mesh's walls.
+/// (useOwnDynamics): Bullet's dispatcher runs the SDK's box contacts, whose points reach as
+/// far ahead as a fast body may move within the step, and ContactSolver moves the bodies,
+/// keeping the points still apart as speculative contacts: no separate sweeps. Stepped by
+/// stepSimulation, as the baseline is, it stays Bullet's world (Bullet's own sweeps
+/// included) with these changes:
 /// - A body sleeps only at rest (see updateActivationState).
 /// - Integration does not sweep fast bodies again to clamp their motion (see
 ///   integrateTransforms).
@@ -142,29 +134,11 @@ private:
         /// span than over its earlier one.
         bool speedingUp(const btTransform& now, btScalar linearLimit, btScalar angularLimit) const;
     };
-    /// A body in an impact that a predictive contact reaches within the step: the velocities
-    /// it had before the solver and the share of the step before the impact.
-    struct Impact {
-        btRigidBody* body;
-        btVector3 linear;
-        btVector3 angular;
-        btScalar fraction;
-    };
-
-    /// Notes that `object` (when it is a moving body) meets an impact `fraction` into the
-    /// step; the earliest impact of a body counts.
-    void noteImpact(const btCollisionObject* object, btScalar fraction);
     /// The sleep stage for one body, whose calm period is `calm`.
     void updateBodyActivation(btRigidBody* body, Calm& calm, btScalar timeStep);
-    /// Whether a discrete contact of the pair from the last step already pushes `body` along
-    /// `normal` (the normal on the other object, pointing at the body).
-    bool heldAlong(const btCollisionObject* body, const btCollisionObject* other,
-                   const btVector3& normal);
 
     // Parallel to m_nonStaticRigidBodies; an entry whose body is another starts afresh.
     btAlignedObjectArray<Calm> calm_;
-    // This step's impacts; filled by createPredictiveContacts, used by integrateTransforms.
-    btAlignedObjectArray<Impact> impacts_;
 
     WorkerPool* pool_ = nullptr;
     // Bodies awake after the last sleep stage: whether spreading the next stages pays. Before
@@ -177,8 +151,6 @@ private:
     bool ownDynamics_ = false;
     ContactSolver solver_;
     Islands islands_;
-    // The velocities before the predictive sweeps' prediction, given back to the solver.
-    btAlignedObjectArray<btVector3> savedVelocities_;
 };
 
 } // namespace nx

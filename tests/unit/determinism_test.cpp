@@ -21,7 +21,7 @@ constexpr int kCheckpointFrames[] = {60, 300, 600, 1200, 3600};
 
 // The pose hash after 60 s at 300 crates. A change that moves the physics changes it: update
 // it in the same commit, with a line in the message saying why the poses moved.
-constexpr std::uint64_t kGoldenHashAfterOneMinute = 11482068760814685427ull;
+constexpr std::uint64_t kGoldenHashAfterOneMinute = 12076305595012461053ull;
 
 // Pose hashes at the checkpoints of one whole run in a fresh folder (so the first run of
 // each computes the level's pmap, as the program's first run does).

@@ -165,6 +165,17 @@ TEST(PlayPhysics, AFastCrateNeitherCrossesNorEndsInsideAWallOfTheFloorsMesh)
                 }
 }
 
+TEST(PlayPhysics, AFastCrateSlidingOverTheCookedSlabStaysOnItAcrossItsInnerEdge)
+{
+    // Its lowest corner within half a unit of the floor throughout: the contacts that look
+    // ahead of a fast crate see the slab's faces, never the inner edge between them.
+    constexpr float kMostHop = 0.5f;
+    for (float speed : {1500.0f, 3000.0f, 6000.0f}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(speed)) + " units/s");
+        EXPECT_LE(largestHopOverSlab(speed), kMostHop);
+    }
+}
+
 TEST(PlayPhysics, AFastCrateMeetsWhatItHitsBeforeTurningBackOrMovingIt)
 {
     constexpr float kFrame = 1.0f / 60;
