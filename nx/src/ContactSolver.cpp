@@ -203,6 +203,12 @@ void ContactSolver::setUpGroup(const Group& group, btScalar h, const Contact& co
         for (std::size_t bi = begin; bi < end; ++bi) {
             const std::size_t blockIndex = static_cast<std::size_t>(firstBlock) + bi;
             lanes::Block& block = blocks_[blockIndex];
+            // Each lane's contacts as they come, then the products four lanes at a time.
+            constexpr int kMostSlots = 4;
+            NX_ASSERT(block.slotCount <= kMostSlots);
+            alignas(16) float anchors[kMostSlots][2][3][lanes::kWidth] = {};
+            alignas(16) float inertias[2][9][lanes::kWidth] = {};
+            int filled[lanes::kWidth] = {0, 0, 0, 0};
             for (int k = 0; k < block.slotCount; ++k)
                 slots_[static_cast<std::size_t>(block.firstSlot + k)] = lanes::PointSlot{};
             block.bounces = false;
@@ -219,57 +225,57 @@ void ContactSolver::setUpGroup(const Group& group, btScalar h, const Contact& co
                 const bool movesA = c.a != fixedIndex, movesB = c.b != fixedIndex;
                 const BodyMotion* motionA = movesA ? &motions_[static_cast<std::size_t>(c.a)] : nullptr;
                 const BodyMotion* motionB = movesB ? &motions_[static_cast<std::size_t>(c.b)] : nullptr;
-                const btScalar invMassA = motionA ? motionA->invMass : 0;
-                const btScalar invMassB = motionB ? motionB->invMass : 0;
                 const btMatrix3x3& inertiaA = motionA ? motionA->invInertia : noInertia;
                 const btMatrix3x3& inertiaB = motionB ? motionB->invInertia : noInertia;
-                const lanes::BodyState& stateA = states_[static_cast<std::size_t>(c.a)];
-                const lanes::BodyState& stateB = states_[static_cast<std::size_t>(c.b)];
+                for (int r = 0; r < 9; ++r) {
+                    inertias[0][r][lane] = inertiaA[r / 3][r % 3];
+                    inertias[1][r][lane] = inertiaB[r / 3][r % 3];
+                }
                 const bool bothMove = movesA && movesB;
                 const Softness& softness = bothMove ? contact : still;
                 block.a[lane] = c.a;
                 block.b[lane] = c.b;
-                block.invMassA[lane] = invMassA;
-                block.invMassB[lane] = invMassB;
+                block.invMassA[lane] = motionA ? motionA->invMass : 0;
+                block.invMassB[lane] = motionB ? motionB->invMass : 0;
                 block.biasRate[lane] = softness.biasRate;
                 block.massScale[lane] = softness.massScale;
                 block.impulseScale[lane] = softness.impulseScale;
                 block.pushOut[lane] = bothMove ? -settings_.pushOutSpeed : -fixedPushOut;
+                filled[lane] = c.count;
                 for (int k = 0; k < c.count; ++k) {
                     const ContactInput in = contactOf(c, k);
                     lanes::PointSlot& s = slots_[static_cast<std::size_t>(block.firstSlot + k)];
-                    const btVector3 directions[3] = {in.normal, in.tangent[0], in.tangent[1]};
-                    btVector3 leverA0, leverB0;
-                    for (int d = 0; d < 3; ++d) {
-                        const btVector3 leverA = in.anchorA.cross(directions[d]);
-                        const btVector3 leverB = in.anchorB.cross(directions[d]);
-                        const btVector3 turnA = inertiaA * leverA;
-                        const btVector3 turnB = inertiaB * leverB;
-                        const btScalar k3 = invMassA + invMassB + leverA.dot(turnA) + leverB.dot(turnB);
-                        setLane(s.direction[d], lane, directions[d]);
-                        setLane(s.leverA[d], lane, leverA);
-                        setLane(s.leverB[d], lane, leverB);
-                        setLane(s.turnA[d], lane, turnA);
-                        setLane(s.turnB[d], lane, turnB);
-                        s.mass[d][lane] = k3 > 0 ? 1 / k3 : 0;
-                        if (d == 0) {
-                            leverA0 = leverA;
-                            leverB0 = leverB;
-                        }
-                    }
-                    const btScalar approach =
-                        in.normal.dot(vector3(stateA.linear) - vector3(stateB.linear)) +
-                        vector3(stateA.angular).dot(leverA0) - vector3(stateB.angular).dot(leverB0);
+                    setLane(s.direction[0], lane, in.normal);
+                    setLane(s.direction[1], lane, in.tangent[0]);
+                    setLane(s.direction[2], lane, in.tangent[1]);
+                    setLane(anchors[k][0], lane, in.anchorA);
+                    setLane(anchors[k][1], lane, in.anchorB);
                     s.separation[lane] = in.separation;
                     s.friction[lane] = in.friction;
                     s.restitution[lane] = in.restitution;
-                    s.relativeVelocity[lane] = approach;
                     s.normalImpulse[lane] = in.normalImpulse;
                     s.startImpulse[lane] = in.normalImpulse;
                     s.tangentImpulse[0][lane] = in.tangentImpulse[0];
                     s.tangentImpulse[1][lane] = in.tangentImpulse[1];
-                    s.maxNormalImpulse[lane] = 0;
-                    if (in.restitution != 0 && approach <= -settings_.restitutionThreshold)
+                }
+            }
+            for (int k = 0; k < block.slotCount; ++k) {
+                lanes::PointSlot& s = slots_[static_cast<std::size_t>(block.firstSlot + k)];
+                const auto prepare = [&](const auto& l) {
+                    lanes::prepareSlot(l, block, s, anchors[k][0], anchors[k][1], inertias[0],
+                                       inertias[1], states_.data());
+                };
+                if (lanes_ == Lanes::Sse2) {
+                    prepare(lanes::SseLanes{});
+                } else {
+                    for (int lane = 0; lane < lanes::kWidth; ++lane)
+                        prepare(lanes::ScalarLane{lane});
+                }
+                for (int lane = 0; lane < lanes::kWidth; ++lane) {
+                    if (k >= filled[lane])
+                        lanes::clearLane(s, lane);
+                    else if (s.restitution[lane] != 0 &&
+                             s.relativeVelocity[lane] <= -settings_.restitutionThreshold)
                         block.bounces = true;
                 }
             }

@@ -339,5 +339,65 @@ struct Passes {
     }
 };
 
+/// A slot's floats, row by row: every field of PointSlot is rows of kWidth lanes.
+constexpr int kSlotRows = static_cast<int>(sizeof(PointSlot) / (sizeof(float) * kWidth));
+static_assert(sizeof(PointSlot) == sizeof(float) * kWidth * kSlotRows, "rows of lanes only");
+
+/// Clears one lane of a slot: an empty point, which moves nothing.
+inline void clearLane(PointSlot& s, int lane)
+{
+    float* rows = reinterpret_cast<float*>(&s);
+    for (int r = 0; r < kSlotRows; ++r)
+        rows[r * kWidth + lane] = 0;
+}
+
+/// A slot's levers, turns and effective masses, and its approach speed before the step, from
+/// its directions and the anchors and inverse inertias (row by row) of each lane's bodies. In
+/// the order of Bullet's vector and matrix products, one lane or four at a time.
+template <class L>
+void prepareSlot(const L& l, const Block& block, PointSlot& s, const float (*anchorA)[kWidth],
+                 const float (*anchorB)[kWidth], const float (*inertiaA)[kWidth],
+                 const float (*inertiaB)[kWidth], const BodyState* states)
+{
+    using P = Passes<L>;
+    using V = typename L::V;
+    const typename P::Bodies b = P::gather(l, block, states);
+    const Vec3<V> ra = P::vec(l, anchorA), rb = P::vec(l, anchorB);
+    const auto cross = [](const Vec3<V>& p, const Vec3<V>& q) {
+        return Vec3<V>{p.y * q.z - p.z * q.y, p.z * q.x - p.x * q.z, p.x * q.y - p.y * q.x};
+    };
+    const auto times = [&](const float (*m)[kWidth], const Vec3<V>& v) {
+        return Vec3<V>{l.load(m[0]) * v.x + l.load(m[1]) * v.y + l.load(m[2]) * v.z,
+                       l.load(m[3]) * v.x + l.load(m[4]) * v.y + l.load(m[5]) * v.z,
+                       l.load(m[6]) * v.x + l.load(m[7]) * v.y + l.load(m[8]) * v.z};
+    };
+    const auto store = [&](float (*to)[kWidth], const Vec3<V>& v) {
+        l.store(to[0], v.x);
+        l.store(to[1], v.y);
+        l.store(to[2], v.z);
+    };
+    const V zero = L::splat(0), one = L::splat(1);
+    Vec3<V> leverA0{zero, zero, zero}, leverB0{zero, zero, zero};
+    for (int d = 0; d < 3; ++d) {
+        const Vec3<V> direction = P::vec(l, s.direction[d]);
+        const Vec3<V> leverA = cross(ra, direction), leverB = cross(rb, direction);
+        const Vec3<V> turnA = times(inertiaA, leverA), turnB = times(inertiaB, leverB);
+        const V k = b.invMassA + b.invMassB + dot(leverA, turnA) + dot(leverB, turnB);
+        const auto positive = k > zero;
+        store(s.leverA[d], leverA);
+        store(s.leverB[d], leverB);
+        store(s.turnA[d], turnA);
+        store(s.turnB[d], turnB);
+        l.store(s.mass[d], select(positive, one / select(positive, k, one), zero));
+        if (d == 0) {
+            leverA0 = leverA;
+            leverB0 = leverB;
+        }
+    }
+    const Vec3<V> normal = P::vec(l, s.direction[0]);
+    l.store(s.relativeVelocity, dot(normal, b.linearA - b.linearB) + dot(b.angularA, leverA0) -
+                                    dot(b.angularB, leverB0));
+}
+
 } // namespace lanes
 } // namespace nx
