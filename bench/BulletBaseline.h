@@ -19,8 +19,9 @@ class BulletBaseline {
 public:
     /// Whose contacts and step the world uses.
     enum class Algorithms {
-        /// The SDK's: its box-plane and box-triangle contacts and its DynamicsWorld
-        /// (predictive contacts that bounce, its sleep timing, one sweep a step).
+        /// The SDK's: its box contacts (looking ahead as far as a pair may close within
+        /// the step) and its DynamicsWorld stepped with Bullet's solver (Bullet's own
+        /// sweeps beside them, its sleep timing, one sweep a step).
         Sdk,
         /// Bullet's own: its default collision configuration (box-box, convex-plane,
         /// convex-concave), its plain discrete world and its own choices (10 solver

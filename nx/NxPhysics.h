@@ -669,7 +669,8 @@ protected:
 /// a step, when fetchResults hands its results out. A stage the step does not run reads 0.
 enum NxStepStage {
     NX_STAGE_VELOCITIES,  ///< gravity and damping into the velocities, poses predicted
-    NX_STAGE_PREDICTIVE,  ///< sweeps of fast bodies for contacts they reach within the step
+    NX_STAGE_PREDICTIVE,  ///< separate sweeps of fast bodies; none run: the narrowphase's
+                          ///< points reach as far as a pair may close within the step
     NX_STAGE_PAIRS,       ///< moved bodies' bounds, and the pairs whose bounds overlap
     NX_STAGE_NARROWPHASE, ///< contact points of the overlapping pairs
     NX_STAGE_ISLANDS,     ///< groups of bodies joined by touching contacts

@@ -34,12 +34,14 @@ constexpr btScalar kEdgeDistanceThreshold = 1.0f;
 constexpr btScalar kSplitImpulsePenetration = -0.4f;
 
 /// A box that moves more than this in one sub-step (300 units/s at 1/60 s) gets Bullet's
-/// predictive contact: a sweep finds what it would hit within the step, and the contact
-/// stops it there (DynamicsWorld adds the bounce). A falling crate reaches 800 units/s,
-/// 13 units a sub-step; without this it sinks up to that far into the floor or the crate
-/// below in its first contact step. Slower boxes, which sink at most 5 units, keep to the
-/// discrete contacts: a threshold of 2 units costs far more sweeps in the pile (see
-/// cratefall_bench's step figures with it) and sleeps later, for landings no flatter.
+/// predictive contact where Bullet's solver steps the world (the raw-Bullet baseline, and
+/// the SDK with tuning::kOwnDynamics off): a sweep finds what it would hit within the step,
+/// and the contact stops it there. A falling crate reaches 800 units/s, 13 units a sub-step;
+/// without this it sinks up to that far into the floor or the crate below in its first
+/// contact step. Slower boxes, which sink at most 5 units, keep to the discrete contacts: a
+/// threshold of 2 units costs far more sweeps in the pile (see cratefall_bench's step
+/// figures with it) and sleeps later, for landings no flatter. The SDK's own dynamics run no
+/// sweeps: its box contacts look ahead instead (speculativeDistance, Collision.h).
 constexpr btScalar kCcdMotionThreshold = 5.0f;
 
 /// The margin of a box with half extents `h`: kConvexMargin, or a quarter of the smallest
@@ -57,7 +59,7 @@ inline btScalar bulletDamping(btScalar rate)
 }
 
 /// Solver and stepping settings of a world. Contact generation is CollisionConfiguration's
-/// (Collision.h), the predictive contacts' bounce DynamicsWorld's.
+/// (Collision.h), the step DynamicsWorld's.
 inline void configureWorld(btDiscreteDynamicsWorld& world)
 {
     world.getSolverInfo().m_splitImpulsePenetrationThreshold = kSplitImpulsePenetration;
@@ -81,9 +83,10 @@ inline void configureBox(btBoxShape& box)
     box.setMargin(boxMargin(box.getHalfExtentsWithMargin()));
 }
 
-/// A dynamic body, once its shape is set. A box body gets the predictive contact, swept as
-/// its inscribed sphere: the sphere touches a surface when a flat face does and never
-/// reaches past the box, so the sweep never stops a box before it arrives.
+/// A dynamic body, once its shape is set. A box body gets Bullet's predictive contact (with
+/// Bullet's solver), swept as its inscribed sphere: the sphere touches a surface when a flat
+/// face does and never reaches past the box, so the sweep never stops a box before it
+/// arrives.
 inline void configureBody(btRigidBody& body)
 {
     if (const auto* box = dynamic_cast<const btBoxShape*>(body.getCollisionShape())) {
