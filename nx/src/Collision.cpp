@@ -371,7 +371,8 @@ void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
     const btScalar speculative = lookAhead(object0, object1, dispatch);
     // Still farther apart than that: no point to keep.
     if (apart_.stillApart(a, b, half0, speculative)) {
-        manifold_->clearManifold();
+        if (manifold_->getNumContacts())
+            manifold_->clearManifold();
         lastAxis_ = -1;
         return;
     }
