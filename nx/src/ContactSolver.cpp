@@ -479,6 +479,8 @@ void ContactSolver::solveIsland(std::vector<Body>& bodyList, std::vector<Point>&
         m.invMass = body.invMass;
         m.force = body.force;
         m.torque = body.torque;
+        m.linearDampingPerSubStep = body.linearDampingPerSubStep;
+        m.angularDampingPerSubStep = body.angularDampingPerSubStep;
     }
     // Consecutive points between the same bodies, up to four, make a manifold.
     constraints_.clear();
@@ -504,8 +506,8 @@ void ContactSolver::solveIsland(std::vector<Body>& bodyList, std::vector<Point>&
     colours_.clear();
     stats_ = ColouringStats();
     colourGroup(groups_[0]);
-    // The table test's bodies have no damping and no rigid body to read it from: their
-    // terms are set here, and the set-up is left only the contacts.
+    // The table test's bodies have no rigid body to read damping from: their terms are set
+    // here, and the set-up is left only the contacts.
     const btScalar h = timeStep / static_cast<btScalar>(subSteps);
     for (BodyMotion& m : motions_) {
         m.linearGain = (h * m.invMass) * m.force;

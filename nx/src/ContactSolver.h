@@ -101,6 +101,7 @@ public:
     /// over `pool`'s threads when there is enough work; null, the default, keeps it all on
     /// the stepping thread. The results are the same bit for bit.
     void setWorkerPool(WorkerPool* pool) { pool_ = pool; }
+    /// Which lanes the passes and the set-up run on; the same poses either way.
     void setLanes(Lanes lanes) { lanes_ = lanes; }
     /// Contact points of one sub-step count below which the group is solved on the stepping
     /// thread. A spread group's threads meet between stages (about ten colours, five
