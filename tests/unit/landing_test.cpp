@@ -4,11 +4,20 @@
 // the air, on a slope or on an edge, no fast crate crosses or ends inside a wall of the
 // floor's own mesh, and impacts happen where the surfaces meet.
 #include "support/FlatLanding.h"
+#include "support/HeadlessWorld.h"
 #include "support/PlayProbes.h"
+#include "app/Shell.h"
+#include "base/Device.h"
+#include "physics/PhysXNode.h"
+#include "physics/PhysicsWorld.h"
+#include "world/Throw.h"
 
 #include <gtest/gtest.h>
+#include <irrlicht.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 TEST(FlatLanding, StaysFlatAndInPlaceOnACookedMeshAsOnThePlane)
@@ -263,4 +272,52 @@ TEST(PlayPhysics, ACrateLetGoOnItsEdgeAtAnyAngleTipsFlatOnThePlaneAndTheSlab)
                 SCOPED_TRACE(releaseName(release));
                 EXPECT_LE(tiltAfterEdgeRelease(release.degrees, surface, gap), kFlatDegrees);
             }
+}
+
+// The lowest crate centre while 30 crates are thrown at `speed` into the pile of `scene`,
+// one a frame from 20 s on (the pile has landed), from the program's start camera with its
+// aim once around a ring about the pile's middle, and for 5 s after.
+float lowestCentreUnderThrows(float speed, const SceneDescription& scene)
+{
+    constexpr float kFrame = 1.0f / 60;
+    constexpr int kSettleFrames = 20 * 60, kThrows = 30, kFollowFrames = 5 * 60;
+    const irr::core::vector3df pileMiddle(70, 0, 70);
+    constexpr float kAimRadius = 120;
+    RunFolder folder;
+    HeadlessWorld headless;
+    setUpView();
+    BuiltWorld& built = headless.build(scene);
+    irr::scene::ICameraSceneNode* camera = device->getSceneManager()->getActiveCamera();
+    if (!physicsScene || !camera)
+        return -std::numeric_limits<float>::infinity();
+    built.play.throwSpeed = speed;
+    for (int f = 0; f < kSettleFrames; ++f)
+        advancePhysics(kFrame);
+    float lowest = std::numeric_limits<float>::infinity();
+    for (int f = 0; f < kThrows + kFollowFrames; ++f) {
+        if (f < kThrows) {
+            const float angle = 6.2831853f * static_cast<float>(f) / kThrows;
+            camera->setTarget(pileMiddle +
+                              irr::core::vector3df(std::sin(angle), 0, std::cos(angle)) *
+                                  kAimRadius);
+            camera->updateAbsolutePosition();
+            if (!throwCrate(built.play))
+                return -std::numeric_limits<float>::infinity();
+        }
+        advancePhysics(kFrame);
+        for (irr::u32 i = 0; i < physXNodes.size(); ++i)
+            if (const NxActor* actor = physXNodes[i]->Actor)
+                lowest = std::min(lowest, actor->getGlobalPosition().y);
+    }
+    return lowest;
+}
+
+TEST(PlayPhysics, CratesThrownAt1500IntoThePileNeverDriveACentreBelow17InEveryNudgedRun)
+{
+    // A crate rests with its centre at its half extent, 20; struck, it may dip 3 units.
+    constexpr float kLowestCentre = 17;
+    for (int k = 0; k < kNudgedRuns; ++k) {
+        SCOPED_TRACE("gravity nudged by " + std::to_string(k) + "e-6");
+        EXPECT_GE(lowestCentreUnderThrows(1500, nudgedScene(k)), kLowestCentre);
+    }
 }
