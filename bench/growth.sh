@@ -15,7 +15,10 @@
 # (cpu_per_wall_cratefall: above 1 while the workers share the step).
 # Each count runs 60 simulated seconds (so the pile settles) except 10000, which runs 20.
 # Pin it to cores of its own, at least as many as the largest thread count, for steadier
-# figures: taskset -c 2-9 bench/growth.sh
+# figures: CORES=7-14 bench/growth.sh runs each count of N threads on the first N cores of
+# that list (a taskset list: 7-14, or 2,4,6-9), so every thread has a core of its own and no
+# two runs' figures depend on where the system put the threads; without CORES nothing is
+# pinned (taskset -c 2-9 bench/growth.sh then pins the whole curve to those cores).
 set -euo pipefail
 
 json=
@@ -39,7 +42,8 @@ readonly kFigures=(threads scene_switch_ms scene_build_sdk_ms step_cratefall_med
     step_ratio_median step_cratefall_mean_ms step_bullet_mean_ms step_stock_mean_ms step_ratio_mean
     step_ratio_mean_stock settled_step_cratefall_median_ms settled_step_bullet_median_ms
     settled_step_ratio_median cpu_per_wall_cratefall settled_cpu_per_wall_cratefall
-    cpu_per_wall_bullet cpu_per_wall_run
+    cpu_per_wall_bullet cpu_per_wall_run stage_pairs_mean_ms stage_narrowphase_mean_ms
+    stage_solve_mean_ms
     asleep_cratefall_s asleep_bullet_s lowest_during_run_cratefall_y
     lowest_during_run_stock_y)
 
@@ -55,6 +59,36 @@ if ((${#counts[@]} == 0)); then
     fi
 fi
 command -v jq >/dev/null || { echo "growth.sh: needs jq for the JSON" >&2; exit 1; }
+
+# CORES, expanded to one core a word.
+pinned=()
+if [[ -n ${CORES:-} ]]; then
+    command -v taskset >/dev/null || { echo "growth.sh: CORES needs taskset" >&2; exit 1; }
+    IFS=, read -r -a parts <<<"$CORES"
+    for part in "${parts[@]}"; do
+        if [[ $part =~ ^([0-9]+)-([0-9]+)$ ]]; then
+            for ((core = BASH_REMATCH[1]; core <= BASH_REMATCH[2]; ++core)); do pinned+=("$core"); done
+        elif [[ $part =~ ^[0-9]+$ ]]; then
+            pinned+=("$part")
+        else
+            echo "growth.sh: CORES wants a list like 7-14 or 2,4,6-9, not '$CORES'" >&2
+            exit 2
+        fi
+    done
+    for threads in "${thread_counts[@]}"; do
+        ((threads <= ${#pinned[@]})) ||
+            echo "growth.sh: $threads threads share the ${#pinned[@]} cores of CORES" >&2
+    done
+fi
+# The command prefix that pins a run of $1 threads, if CORES asks for it.
+pin_for() {
+    ((${#pinned[@]} > 0)) || return 0
+    local n=$1
+    ((n <= ${#pinned[@]})) || n=${#pinned[@]}
+    local list
+    list=$(IFS=,; echo "${pinned[*]:0:n}")
+    echo "taskset -c $list"
+}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -75,10 +109,11 @@ for count in "${counts[@]}"; do
         worlds=()
         [[ $threads == "${thread_counts[0]}" ]] || worlds=(--worlds cratefall)
         out="$work/$count-$threads.json"
+        read -r -a pin <<<"$(pin_for "$threads")"
         for ((run = 0; run < runs; ++run)); do
             # The benchmark's last line is its JSON object.
-            "$bench" "${what[@]}" --threads "$threads" --seconds "$seconds" "${worlds[@]}" |
-                tail -n 1 >>"$out"
+            "${pin[@]}" "$bench" "${what[@]}" --threads "$threads" --seconds "$seconds" \
+                "${worlds[@]}" | tail -n 1 >>"$out"
         done
         # Every figure's median over the runs; null where no run had a number.
         jq -s --argjson runs "$runs" --argjson seconds "$seconds" --argjson extra "$extra" '
