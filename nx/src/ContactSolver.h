@@ -107,7 +107,8 @@ public:
     /// thread. A spread group's threads meet between stages (about ten colours, five
     /// passes, five sub-steps: some 300 a step), which costs more than it shares out below
     /// this: measured on a loaded machine, 4 threads took the 3000-crate pile's solve stage
-    /// (about 14000 points) from 2.0 to 2.2-2.8 ms, and the 10000-crate one's from 8.4 to 5.8.
+    /// (up to about 16000 points) from 2.0 to 2.2-2.8 ms, the 10000-crate one's (30000 to
+    /// 56000) from 8.4 to 5.8.
     static constexpr int kSpreadFromPoints = 16384;
     /// Constraint blocks per chunk of a colour when spread.
     static constexpr int kBlocksPerChunk = 16;
