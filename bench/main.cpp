@@ -413,7 +413,9 @@ struct SteppedWorld {
     std::function<float()> deepestContact;
 
     // Wall and process CPU time of each frame's step; CPU time above the wall time means a
-    // second thread worked or spun meanwhile.
+    // second thread worked or spun meanwhile. The wall time is read outside the CPU time, so
+    // the stepping thread's own clock reads cannot push a frame above 1: at a resting pile's
+    // step of 6 us they did, by 9 %, with no second thread at work.
     std::vector<double> wall, cpu;
     // The last frame that ended with a crate awake; -1 when none did.
     long lastAwake = -1;
@@ -423,11 +425,11 @@ struct SteppedWorld {
 
     void stepFrame(std::size_t frame, float seconds)
     {
-        const double cpuStart = processCpuMilliseconds();
         const Clock::time_point start = Clock::now();
+        const double cpuStart = processCpuMilliseconds();
         step(seconds);
-        wall[frame] = millisecondsSince(start);
         cpu[frame] = processCpuMilliseconds() - cpuStart;
+        wall[frame] = millisecondsSince(start);
     }
 
     void observe(std::size_t frame)
