@@ -97,6 +97,22 @@ void ContactSolver::forEach(bool spread, std::size_t items, std::size_t chunk,
         run(std::size_t(0), items);
 }
 
+template <class Visit>
+void ContactSolver::forEachSlot(std::size_t begin, std::size_t end, const Visit& visit) const
+{
+    for (std::size_t bi = begin; bi < end; ++bi) {
+        const lanes::Block& block = blocks_[bi];
+        for (int lane = 0; lane < lanes::kWidth; ++lane) {
+            const int ci = blockConstraint_[bi * lanes::kWidth + static_cast<std::size_t>(lane)];
+            if (ci < 0)
+                continue;
+            const Constraint& c = constraints_[static_cast<std::size_t>(ci)];
+            for (int k = 0; k < c.count; ++k)
+                visit(c, k, slots_[static_cast<std::size_t>(block.firstSlot + k)], lane);
+        }
+    }
+}
+
 void ContactSolver::colourGroup(Group& group)
 {
     const int n = group.endConstraint - group.firstConstraint;
@@ -523,24 +539,15 @@ void ContactSolver::solveIsland(std::vector<Body>& bodyList, std::vector<Point>&
                             {p.tangentImpulse[0], p.tangentImpulse[1]}};
     });
     runGroup(groups_[0], timeStep);
-    for (std::size_t bi = 0; bi < blocks_.size(); ++bi) {
-        const lanes::Block& block = blocks_[bi];
-        for (int lane = 0; lane < lanes::kWidth; ++lane) {
-            const int ci = blockConstraint_[bi * lanes::kWidth + static_cast<std::size_t>(lane)];
-            if (ci < 0)
-                continue;
-            const Constraint& c = constraints_[static_cast<std::size_t>(ci)];
-            for (int k = 0; k < c.count; ++k) {
-                const lanes::PointSlot& s = slots_[static_cast<std::size_t>(block.firstSlot + k)];
-                Point& p = points[static_cast<std::size_t>(c.firstContact + k)];
-                p.normalImpulse = s.normalImpulse[lane];
-                p.tangentImpulse[0] = s.tangentImpulse[0][lane];
-                p.tangentImpulse[1] = s.tangentImpulse[1][lane];
-                p.maxNormalImpulse = s.maxNormalImpulse[lane];
-                p.relativeVelocity = s.relativeVelocity[lane];
-            }
-        }
-    }
+    forEachSlot(0, blocks_.size(),
+                [&](const Constraint& c, int k, const lanes::PointSlot& s, int lane) {
+                    Point& p = points[static_cast<std::size_t>(c.firstContact + k)];
+                    p.normalImpulse = s.normalImpulse[lane];
+                    p.tangentImpulse[0] = s.tangentImpulse[0][lane];
+                    p.tangentImpulse[1] = s.tangentImpulse[1][lane];
+                    p.maxNormalImpulse = s.maxNormalImpulse[lane];
+                    p.relativeVelocity = s.relativeVelocity[lane];
+                });
     for (int i = 0; i < count; ++i) {
         Body& body = bodyList[static_cast<std::size_t>(i)];
         const lanes::BodyState& s = states_[static_cast<std::size_t>(i)];
@@ -736,22 +743,13 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
                                     [&](const Group& g) { return spreads(g); });
     // The impulses stay with their manifold points, to start the next step from.
     forEach(spread, blocks_.size(), kCopiesPerChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t bi = begin; bi < end; ++bi) {
-            const lanes::Block& block = blocks_[bi];
-            for (int lane = 0; lane < lanes::kWidth; ++lane) {
-                const int ci = blockConstraint_[bi * lanes::kWidth + static_cast<std::size_t>(lane)];
-                if (ci < 0)
-                    continue;
-                const Constraint& c = constraints_[static_cast<std::size_t>(ci)];
-                for (int k = 0; k < c.count; ++k) {
-                    const lanes::PointSlot& s = slots_[static_cast<std::size_t>(block.firstSlot + k)];
-                    btManifoldPoint& point = c.manifold->getContactPoint(k);
-                    point.m_appliedImpulse = s.normalImpulse[lane];
-                    point.m_appliedImpulseLateral1 = s.tangentImpulse[0][lane];
-                    point.m_appliedImpulseLateral2 = s.tangentImpulse[1][lane];
-                }
-            }
-        }
+        forEachSlot(begin, end,
+                    [&](const Constraint& c, int k, const lanes::PointSlot& s, int lane) {
+                        btManifoldPoint& point = c.manifold->getContactPoint(k);
+                        point.m_appliedImpulse = s.normalImpulse[lane];
+                        point.m_appliedImpulseLateral1 = s.tangentImpulse[0][lane];
+                        point.m_appliedImpulseLateral2 = s.tangentImpulse[1][lane];
+                    });
     });
     // New poses and velocities.
     forEach(spread, static_cast<std::size_t>(count), kCopiesPerChunk,

@@ -181,6 +181,10 @@ private:
     // Fills the group's blocks from their constraints' contacts.
     template <class Contact>
     void setUpGroup(const Group& group, btScalar h, const Contact& contactOf);
+    // Calls visit(constraint, k, slot, lane) for the k-th contact of every constraint laid
+    // out in blocks [begin, end), with the lane of the slot that holds its results.
+    template <class Visit>
+    void forEachSlot(std::size_t begin, std::size_t end, const Visit& visit) const;
     /// A step of a group's work: bodies [first, first + count) integrated, or blocks
     /// [first, first + count) of a colour given a pass, in chunks of `chunk` that may run
     /// side by side (a serial one in its order, in one chunk).
