@@ -34,16 +34,6 @@ int solverIndex(const btCollisionObject* object, int fixed)
     return body && solvable(body) ? body->getCompanionId() : fixed;
 }
 
-int findRoot(std::vector<int>& parent, int i)
-{
-    while (parent[static_cast<std::size_t>(i)] != i) {
-        parent[static_cast<std::size_t>(i)] =
-            parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
-        i = parent[static_cast<std::size_t>(i)];
-    }
-    return i;
-}
-
 btVector3 vector3(const float* f) { return btVector3(f[0], f[1], f[2]); }
 
 void setVector3(float* f, const btVector3& v)
@@ -580,9 +570,7 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
 
     // Islands: union-find over the manifolds between two solved bodies. The smaller index
     // is the root, so the numbering does not depend on the order of the unions.
-    parent_.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        at(parent_, i) = i;
+    sets_.reset(count);
     // Each manifold's two solver indices (-1 for a still body), read once; a manifold
     // without points or between two still bodies is left out (both -1).
     manifoldBodies_.resize(2 * static_cast<std::size_t>(manifoldCount));
@@ -594,18 +582,15 @@ void ContactSolver::step(btRigidBody* const* bodies, int bodyCount,
     }
     for (int m = 0; m < manifoldCount; ++m) {
         const int a = at(manifoldBodies_, 2 * m), b = at(manifoldBodies_, 2 * m + 1);
-        if (a >= 0 && b >= 0) {
-            const int ra = findRoot(parent_, a), rb = findRoot(parent_, b);
-            if (ra != rb)
-                at(parent_, std::max(ra, rb)) = std::min(ra, rb);
-        }
+        if (a >= 0 && b >= 0)
+            sets_.join(a, b);
     }
     // Islands numbered by their first body, each asking the largest count of its bodies.
     islandOf_.resize(static_cast<std::size_t>(count));
     islandOfRoot_.assign(static_cast<std::size_t>(count), -1);
     islandSubSteps_.clear();
     for (int i = 0; i < count; ++i) {
-        int& island = at(islandOfRoot_, findRoot(parent_, i));
+        int& island = at(islandOfRoot_, sets_.root(i));
         if (island < 0) {
             island = static_cast<int>(islandSubSteps_.size());
             islandSubSteps_.push_back(0);

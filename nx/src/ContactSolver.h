@@ -5,6 +5,7 @@
 
 #include "nx/src/Colouring.h"
 #include "nx/src/ContactSolverLanes.h"
+#include "nx/src/UnionFind.h"
 #include "nx/src/WorkerPool.h"
 
 #include <btBulletDynamicsCommon.h>
@@ -225,7 +226,8 @@ private:
     std::vector<StageProgress> stageProgress_;
     GraphColouring colouring_;
     std::vector<int> colourA_, colourB_, colourOf_, colourCount_, byColour_;
-    std::vector<int> parent_, order_, islandOf_, islandOfRoot_, islandSubSteps_, stepsOf_;
+    UnionFind sets_;
+    std::vector<int> order_, islandOf_, islandOfRoot_, islandSubSteps_, stepsOf_;
     std::vector<char> islandTouches_;
     std::vector<int> manifoldBodies_;
     std::vector<btRigidBody*> solvedBodies_;

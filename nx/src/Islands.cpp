@@ -2,28 +2,17 @@
 
 namespace nx {
 
-int Islands::root(int i)
-{
-    while (parent_[static_cast<std::size_t>(i)] != i) {
-        int& up = parent_[static_cast<std::size_t>(i)];
-        up = parent_[static_cast<std::size_t>(up)];
-        i = up;
-    }
-    return i;
-}
-
 void Islands::update(btRigidBody* const* bodies, int bodyCount,
                      btPersistentManifold* const* manifolds, int manifoldCount)
 {
     const std::size_t n = static_cast<std::size_t>(bodyCount);
-    parent_.resize(n);
+    sets_.reset(bodyCount);
     islandOf_.resize(n);
     // A joining body's island tag is its index here, for the manifolds' ends to find.
     for (int i = 0; i < bodyCount; ++i) {
         btRigidBody* body = bodies[i];
         const bool joins = body->mergesSimulationIslands();
         body->setIslandTag(joins ? i : -1);
-        parent_[static_cast<std::size_t>(i)] = joins ? i : -1;
     }
     const auto indexOf = [&](const btCollisionObject* object) {
         if (!object->mergesSimulationIslands())
@@ -40,22 +29,18 @@ void Islands::update(btRigidBody* const* bodies, int bodyCount,
         if (a < 0 || b < 0)
             continue;
         // The smaller index is the root: an island's root is its first body.
-        const int ra = root(a), rb = root(b);
-        if (ra < rb)
-            parent_[static_cast<std::size_t>(rb)] = ra;
-        else if (rb < ra)
-            parent_[static_cast<std::size_t>(ra)] = rb;
+        sets_.join(a, b);
     }
 
     // Islands numbered by their first body; one that still moves stays awake.
     awake_.clear();
     for (int i = 0; i < bodyCount; ++i) {
         int& island = islandOf_[static_cast<std::size_t>(i)];
-        if (parent_[static_cast<std::size_t>(i)] < 0) {
+        if (bodies[i]->getIslandTag() < 0) {
             island = -1;
             continue;
         }
-        const int r = root(i);
+        const int r = sets_.root(i);
         if (r == i) {
             island = static_cast<int>(awake_.size());
             awake_.push_back(0);

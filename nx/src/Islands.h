@@ -2,6 +2,8 @@
 // wake together.
 #pragma once
 
+#include "nx/src/UnionFind.h"
+
 #include <btBulletDynamicsCommon.h>
 
 #include <vector>
@@ -36,9 +38,7 @@ public:
     bool awake(int k) const { return awake_[static_cast<std::size_t>(k)] != 0; }
 
 private:
-    int root(int i);
-
-    std::vector<int> parent_;
+    UnionFind sets_;
     std::vector<int> islandOf_;
     // Per island: whether one of its bodies still moves (0 or 1).
     std::vector<unsigned char> awake_;
