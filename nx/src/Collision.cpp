@@ -269,14 +269,6 @@ void BoxPlaneCollision::processCollision(const btCollisionObjectWrapper* body0,
                            corners[i].point - normal * corners[i].distance, corners[i].distance);
 }
 
-btCollisionAlgorithm* BoxPlaneCollision::CreateFunc::CreateCollisionAlgorithm(
-    btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
-    const btCollisionObjectWrapper* body1)
-{
-    void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxPlaneCollision));
-    return new (memory) BoxPlaneCollision(info, body0, body1, m_swapped);
-}
-
 BoxTriangleCollision::BoxTriangleCollision(const btCollisionAlgorithmConstructionInfo& info,
                                            const btCollisionObjectWrapper* body0,
                                            const btCollisionObjectWrapper* body1)
@@ -480,14 +472,6 @@ void BoxBoxCollision::processCollision(const btCollisionObjectWrapper* body0,
         manifold_->removeContactPoint(j);
 }
 
-btCollisionAlgorithm* BoxBoxCollision::CreateFunc::CreateCollisionAlgorithm(
-    btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
-    const btCollisionObjectWrapper* body1)
-{
-    void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxBoxCollision));
-    return new (memory) BoxBoxCollision(info, body0, body1);
-}
-
 BoxMeshCollision::BoxMeshCollision(const btCollisionAlgorithmConstructionInfo& info,
                                    const btCollisionObjectWrapper* body0,
                                    const btCollisionObjectWrapper* body1, bool swapped)
@@ -636,14 +620,6 @@ void BoxMeshCollision::processCollision(const btCollisionObjectWrapper* body0,
     }
 }
 
-btCollisionAlgorithm* BoxMeshCollision::CreateFunc::CreateCollisionAlgorithm(
-    btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
-    const btCollisionObjectWrapper* body1)
-{
-    void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxMeshCollision));
-    return new (memory) BoxMeshCollision(info, body0, body1, m_swapped);
-}
-
 void BoxTriangleCollision::processCollision(const btCollisionObjectWrapper* body0,
                                             const btCollisionObjectWrapper* body1,
                                             const btDispatcherInfo&, btManifoldResult* result)
@@ -683,14 +659,6 @@ void BoxTriangleCollision::processCollision(const btCollisionObjectWrapper* body
     }
     if (manifold == manifold_ && manifold->getNumContacts())
         result->refreshContactPoints();
-}
-
-btCollisionAlgorithm* BoxTriangleCollision::CreateFunc::CreateCollisionAlgorithm(
-    btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
-    const btCollisionObjectWrapper* body1)
-{
-    void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxTriangleCollision));
-    return new (memory) BoxTriangleCollision(info, body0, body1);
 }
 
 CollisionConfiguration::CollisionConfiguration()

@@ -9,6 +9,8 @@
 
 #include "nx/src/BoxTriangle.h"
 
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace nx {
@@ -47,6 +49,25 @@ constexpr btScalar kMostSpeculativeDistance = 200;
 /// meets the floor, the mesh or a crate, at every corner that gets there.
 btScalar speculativeDistance(const btCollisionObject* a, const btCollisionObject* b,
                              btScalar timeStep, btScalar threshold);
+
+/// Makes an algorithm of ours in the dispatcher's memory. An algorithm that takes its pair in
+/// either order is told whether body 0 is the other object (m_swapped, set by the collision
+/// configuration for the swapped entries).
+template <class Algorithm>
+struct OwnCollisionCreateFunc final : btCollisionAlgorithmCreateFunc {
+    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
+                                                   const btCollisionObjectWrapper* body0,
+                                                   const btCollisionObjectWrapper* body1) override
+    {
+        void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(Algorithm));
+        if constexpr (std::is_constructible_v<Algorithm, const btCollisionAlgorithmConstructionInfo&,
+                                              const btCollisionObjectWrapper*,
+                                              const btCollisionObjectWrapper*, bool>)
+            return new (memory) Algorithm(info, body0, body1, m_swapped);
+        else
+            return new (memory) Algorithm(info, body0, body1);
+    }
+};
 
 /// What the box algorithms below share: the manifold the algorithm makes and releases with
 /// itself, handed out as the pair's, and no time of impact (Bullet's CCD sweeps do not ask
@@ -104,12 +125,7 @@ public:
                           btManifoldResult* result) override;
 
     /// Makes the algorithm for a box and a plane, in either order.
-    struct CreateFunc final : btCollisionAlgorithmCreateFunc {
-        btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
-                                                       const btCollisionObjectWrapper* body0,
-                                                       const btCollisionObjectWrapper* body1)
-            override;
-    };
+    using CreateFunc = OwnCollisionCreateFunc<BoxPlaneCollision>;
 
 private:
     bool swapped_;
@@ -130,12 +146,7 @@ public:
                           btManifoldResult* result) override;
 
     /// Makes the algorithm for two boxes.
-    struct CreateFunc final : btCollisionAlgorithmCreateFunc {
-        btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
-                                                       const btCollisionObjectWrapper* body0,
-                                                       const btCollisionObjectWrapper* body1)
-            override;
-    };
+    using CreateFunc = OwnCollisionCreateFunc<BoxBoxCollision>;
 
 private:
     SeparationCache apart_;
@@ -163,12 +174,7 @@ public:
     void getAllContactManifolds(btManifoldArray& manifolds) override;
 
     /// Makes the algorithm for a box and a static mesh, in either order.
-    struct CreateFunc final : btCollisionAlgorithmCreateFunc {
-        btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
-                                                       const btCollisionObjectWrapper* body0,
-                                                       const btCollisionObjectWrapper* body1)
-            override;
-    };
+    using CreateFunc = OwnCollisionCreateFunc<BoxMeshCollision>;
 
 private:
     bool swapped_;
@@ -201,12 +207,7 @@ public:
                           btManifoldResult* result) override;
 
     /// Makes the algorithm for a box and a triangle, in either order.
-    struct CreateFunc final : btCollisionAlgorithmCreateFunc {
-        btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
-                                                       const btCollisionObjectWrapper* body0,
-                                                       const btCollisionObjectWrapper* body1)
-            override;
-    };
+    using CreateFunc = OwnCollisionCreateFunc<BoxTriangleCollision>;
 };
 
 /// Bullet's default collision configuration with BoxBoxCollision for box pairs,
