@@ -5,15 +5,9 @@
 #include "nx/src/SpreadNarrowphase.h"
 #include "nx/src/Step.h"
 
-#include <LinearMath/btTransformUtil.h>
-
 #include <algorithm>
 
 namespace nx {
-namespace {
-
-
-} // namespace
 
 // The stage table: one sub-step of fixed length, without interpolation. With the SDK's own
 // dynamics, Bullet finds the pairs and their contacts, the SDK's islands decide what sleeps
