@@ -5,6 +5,7 @@
 #include "support/CookedBytes.h"
 #include "nx/NxPhysics.h"
 #include "support/ProcessThreads.h"
+#include "support/SdkScene.h"
 #include "nx/src/Scene.h"
 
 #include <gtest/gtest.h>
@@ -335,19 +336,10 @@ TEST_F(NxThreadTest, ARestingWorldStepsWithinSimulate)
     desc.gravity.set(0, -100, 0);
     NxScene* scene = sdk->createScene(desc);
     ASSERT_TRUE(scene->getFlags() & NX_SF_SIMULATE_SEPARATE_THREAD);
-    NxPlaneShapeDesc plane;
-    NxActorDesc ground;
-    ground.shapes.pushBack(&plane);
-    scene->createActor(ground);
-    NxBoxShapeDesc box;
-    box.dimensions.set(20, 20, 20);
-    NxBodyDesc body;
-    NxActorDesc crateDesc;
-    crateDesc.shapes.pushBack(&box);
-    crateDesc.body = &body;
-    crateDesc.density = 99;
-    crateDesc.globalPose.t.set(0, 20, 0);
-    NxActor* crate = scene->createActor(crateDesc);
+    ASSERT_NE(SdkScene::addPlane(*scene), nullptr);
+    NxMat34 pose;
+    pose.t.set(0, 20, 0);
+    NxActor* crate = SdkScene::addCrate(*scene, pose, NxBodyDesc());
     ASSERT_NE(crate, nullptr);
     for (int frame = 0; frame < 600 && !crate->isSleeping(); ++frame)
         stepPolling(scene, kFrame);
