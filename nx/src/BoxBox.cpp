@@ -227,7 +227,7 @@ bool collideBoxBox(const btTransform& a, const btVector3& halfA, const btTransfo
     btScalar area = 0, nearest = BT_LARGE_FLOAT;
     for (int c = 0; c < n; ++c) {
         const btVector3& p = polygon[c].at;
-        const btVector3& q = polygon[(c + 1) % n].at;
+        const btVector3& q = polygon[c + 1 < n ? c + 1 : 0].at;
         area += p[side1] * q[side2] - q[side1] * p[side2];
         nearest = std::fmin(nearest, sign * p[face] - halfR[face]);
     }
